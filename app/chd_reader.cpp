@@ -1,0 +1,202 @@
+// chd-reader: serves the decoded contents of one CHD version 5 image to the
+// program that started it.
+//
+//   chd-reader IMAGE
+//
+// The image is opened without following symbolic links and checked before the
+// container library sees it: a regular file, a version 5 header without a
+// parent, 2048- or 2448-byte units, and a metadata chain that stays inside the
+// file without loops. Any failure up to the description ends the process with
+// status 1 and no output at all.
+//
+// Then one JSON line describes the image, and each request "OFFSET LENGTH" on
+// standard input (white-space separated, LENGTH 1 to 1 MiB) is answered with
+// exactly LENGTH decoded bytes on standard output. Anything wrong with a
+// request ends the process silently with status 0; the caller sees end of file
+// before the bytes it asked for.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "kchd.h"
+
+namespace {
+
+constexpr std::uint64_t kMaxImageBytes = 9663676416ull;  // 9 GiB
+constexpr std::uint32_t kChunk = 1048576;                // 1 MiB: feed and request limit
+constexpr std::uint32_t kHeaderBytes = 124;
+constexpr std::uint32_t kMaxMetadataEntries = 128;
+constexpr std::uint32_t kMaxMetadataLength = 4096;
+
+std::uint8_t feed[kChunk];
+std::uint8_t output[kChunk];
+
+struct Image {
+  std::FILE* stream = nullptr;
+  std::uint64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+std::uint64_t big(const std::uint8_t* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+  return v;
+}
+std::uint64_t big64(const std::uint8_t* p) { return big(p, 8); }
+
+// Reads exactly `count` bytes at `offset`.
+bool read_at(const Image& image, std::uint64_t offset, std::uint8_t* into, std::uint64_t count) {
+  if (fseeko(image.stream, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+  return std::fread(into, 1, count, image.stream) == count;
+}
+
+// The version 5 header as this process accepts it (the full decoding is the
+// library's): no parent, sizes within the reader's limits.
+bool header_acceptable(const std::uint8_t* h) {
+  if (std::memcmp(h, "MComprHD", 8) != 0) return false;
+  if (big(h + 8, 4) != kHeaderBytes || big(h + 12, 4) != 5) return false;
+  const std::uint64_t logical = big64(h + 32);
+  if (logical < 1 || logical > kMaxImageBytes) return false;
+  const std::uint64_t hunk = big(h + 56, 4), unit = big(h + 60, 4);
+  if (hunk < 2048 || hunk > kChunk) return false;
+  if (unit != 2448 && unit != 2048) return false;
+  if (hunk % unit != 0) return false;
+  for (int i = 104; i < 124; ++i)
+    if (h[i] != 0) return false;  // a parent image is never attached here
+  return true;
+}
+
+// Walks the metadata chain: at most 128 entries, inside the file, no loops,
+// payloads of 1 to 4096 bytes.
+bool metadata_chain_acceptable(const Image& image, std::uint64_t offset) {
+  std::uint64_t visited[kMaxMetadataEntries];
+  std::uint32_t count = 0;
+  while (offset != 0) {
+    if (count == kMaxMetadataEntries) return false;
+    if (offset > image.size || image.size - offset < 16) return false;
+    for (std::uint32_t i = 0; i < count; ++i)
+      if (visited[i] == offset) return false;
+    visited[count++] = offset;
+    std::uint8_t entry[16];
+    if (!read_at(image, offset, entry, sizeof entry)) return false;
+    const std::uint64_t length = big(entry + 5, 3);
+    if (length < 1 || length > kMaxMetadataLength || length > image.size - offset - 16) return false;
+    offset = big64(entry + 8);
+  }
+  return true;
+}
+
+// Serves one request of the library from the image file, at most 1 MiB of it;
+// the library asks again for whatever remains.
+int supply(kchd* handle, const kchd_request& request, const Image& image) {
+  if (request.tag != 0 || request.length == 0) return -1;
+  const std::uint32_t count = request.length < kChunk ? request.length : kChunk;
+  if (request.offset > image.size || image.size - request.offset < count) return -1;
+  if (!read_at(image, request.offset, feed, count)) return -1;
+  return kchd_feed(handle, feed, count);
+}
+
+// Start-up checks and the open; null on any failure.
+kchd* open_image(int argc, char** argv, Image& image) {
+  if (argc != 2) return nullptr;
+  // O_NONBLOCK only keeps a FIFO given as the image from blocking the open
+  // forever; it changes nothing for the regular file that is then required.
+  const int fd = open(argv[1], O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  image.size = static_cast<std::uint64_t>(st.st_size);
+  image.device = st.st_dev;
+  image.inode = st.st_ino;
+  image.stream = fdopen(fd, "rb");
+  if (!image.stream) {
+    close(fd);
+    return nullptr;
+  }
+  if (image.size < kHeaderBytes || image.size > kMaxImageBytes) return nullptr;
+
+  std::uint8_t header[kHeaderBytes];
+  if (!read_at(image, 0, header, sizeof header) || !header_acceptable(header)) return nullptr;
+  if (!metadata_chain_acceptable(image, big64(header + 48))) return nullptr;
+
+  kchd* handle = kchd_new();
+  if (!handle) return nullptr;
+  kchd_request request{};
+  std::int32_t r;
+  while ((r = kchd_open_step(handle, &request)) == KCHD_NEED) {
+    if (supply(handle, request, image) < 0) break;
+  }
+  if (r != KCHD_OK) {
+    kchd_free(handle);
+    return nullptr;
+  }
+  return handle;
+}
+
+// The one-line JSON description: sizes, file identity, raw SHA-1 and tracks.
+bool describe(kchd* handle, const Image& image) {
+  const struct kchd_info* info = kchd_info(handle);
+  if (!info || info->has_parent != 0 || kchd_track_count(handle) > 99) return false;
+  std::printf("{\"version\":5,\"size\":%lu,\"unit\":%u,\"hunk\":%u,\"device\":\"%lu\",\"inode\":\"%lu\",\"sha1\":\"",
+              static_cast<unsigned long>(info->logical_bytes), info->unit_bytes, info->hunk_bytes,
+              static_cast<unsigned long>(image.device), static_cast<unsigned long>(image.inode));
+  for (std::uint8_t b : info->raw_sha1) std::printf("%02x", b);
+  std::printf("\",\"tracks\":[");
+  for (std::uint32_t i = 0; i < kchd_track_count(handle); ++i) {
+    const struct kchd_track* t = kchd_track(handle, i);
+    std::printf("%s{\"offset\":%lu,\"number\":%u,\"type\":%u,\"dataSize\":%u,\"subSize\":%u,\"frames\":%u,"
+                "\"pregap\":%u,\"storedPregap\":%u,\"postgap\":%u,\"synthetic\":%u}",
+                i == 0 ? "" : ",", static_cast<unsigned long>(t->offset), t->number, t->type, t->dataSize,
+                t->subSize, t->frames, t->pregap, t->storedPregap, t->postgap, t->synthetic);
+  }
+  std::printf("]}\n");
+  std::fflush(stdout);
+  return true;
+}
+
+// Answers requests until one of them cannot be served or input ends.
+void serve(kchd* handle, const Image& image) {
+  const std::uint64_t logical = kchd_info(handle)->logical_bytes;
+  unsigned long offset = 0;
+  unsigned length = 0;
+  while (std::scanf("%lu %u", &offset, &length) == 2) {
+    if (length < 1 || length > kChunk || offset > logical || length > logical - offset) return;
+    if (kchd_read_begin(handle, offset, output, length) != KCHD_OK) return;
+    kchd_request request{};
+    std::int32_t r;
+    while ((r = kchd_read_step(handle, &request)) == KCHD_NEED) {
+      if (supply(handle, request, image) < 0) return;
+    }
+    if (r != KCHD_OK) return;
+    if (std::fwrite(output, 1, length, stdout) != length) return;
+    if (std::fflush(stdout) != 0) return;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A reader that goes away mid-answer makes the write fail, which ends the
+  // request loop like any other failure, instead of killing the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  Image image;
+  kchd* handle = open_image(argc, argv, image);
+  if (!handle) return 1;
+  if (!describe(handle, image)) {
+    kchd_free(handle);
+    return 1;
+  }
+  serve(handle, image);
+  kchd_free(handle);
+  std::fclose(image.stream);
+  return 0;
+}

@@ -1,0 +1,148 @@
+/*
+ * kchd: a CHD (compressed hunks of data) image reader that never performs I/O.
+ *
+ * Every byte range the library needs is asked of the caller through a step
+ * interface: a step function returns KCHD_NEED after filling a kchd_request,
+ * the caller reads that range of the file and hands it over with one of the
+ * feed functions, then calls the step again. Opening walks the header, the
+ * hunk map and the metadata chain; reads decode hunks through the codecs the
+ * image names. The library also writes simple uncompressed version 5 images
+ * through a caller-supplied write function.
+ *
+ * A handle is not thread-safe; distinct handles are independent. Every
+ * function tolerates a null handle. Nothing is thrown, printed or logged.
+ */
+#ifndef KCHD_H
+#define KCHD_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes shared by every function that returns a status. */
+enum {
+  KCHD_NEED = 1,              /* a step filled the request: feed the bytes and call it again */
+  KCHD_OK = 0,                /* success; for a step function, finished */
+  KCHD_ERR_DATA = -1,         /* malformed image content */
+  KCHD_ERR_ARG = -2,          /* null pointer, wrong state, range or index out of bounds */
+  KCHD_ERR_NOMEM = -3,        /* an allocation failed */
+  KCHD_ERR_UNSUPPORTED = -4,  /* version, compression type, codec tag or pipeline depth */
+  KCHD_ERR_CHECKSUM = -5,     /* compressed-map CRC-16 or hunk CRC-32 mismatch */
+  KCHD_ERR_PARENT = -6,       /* parent reference without a parent, or a parent not wanted */
+  KCHD_ERR_STATE = -7         /* nothing to feed, mismatched feed, no read begun, no tracks */
+};
+
+typedef struct kchd kchd;
+
+/* One byte range of a file the library wants. tag 0: this image; 1: the parent's. */
+typedef struct kchd_request {
+  uint64_t offset;
+  uint32_t length;
+  uint32_t tag;
+} kchd_request;
+
+/* What the header says about the image (the first part of the handle). */
+struct kchd_info {
+  uint64_t logical_bytes;
+  uint32_t version;
+  uint32_t hunk_bytes;
+  uint32_t unit_bytes;
+  uint32_t hunk_count;
+  uint32_t compressors[4]; /* codec tags; "zlib" is 0x7A6C6962; 0 = stored as is */
+  uint8_t sha1[20];
+  uint8_t raw_sha1[20];
+  uint8_t parent_sha1[20];
+  uint32_t has_parent;
+};
+
+/* One decoded hunk-map entry; the meaning of kind depends on the version. */
+typedef struct kchd_map_entry {
+  uint64_t offset;
+  uint32_t length;
+  uint32_t crc;
+  uint8_t kind;
+} kchd_map_entry;
+
+typedef struct kchd_metadata_entry {
+  uint32_t tag;
+  uint8_t flags;
+  uint32_t length;
+  const uint8_t* data;
+} kchd_metadata_entry;
+
+/* One CD, GD-ROM or DVD track, in frame order. */
+struct kchd_track {
+  uint64_t offset;       /* logical byte offset of the first frame */
+  uint32_t number;
+  uint32_t type;         /* 0 MODE1 ... 6 MODE2_RAW, 7 anything else (audio) */
+  uint32_t subType;      /* 0 none, 1 RW_RAW, 2 RW */
+  uint32_t dataSize;     /* sector data bytes per frame */
+  uint32_t subSize;      /* subcode bytes per frame: 96 or 0 */
+  uint32_t frames;
+  uint32_t padFrames;    /* frames added to reach a multiple of 4 */
+  uint32_t pregap;
+  uint32_t storedPregap;
+  uint32_t postgap;
+  uint32_t startFrame;
+  uint32_t synthetic;    /* 1 for the single track made up for a DVD image */
+};
+
+/* Handle and feeding. */
+kchd* kchd_new(void);
+void kchd_free(kchd* handle);
+int32_t kchd_feed(kchd* handle, const void* bytes, uint64_t count);
+int32_t kchd_feed_at(kchd* handle, uint64_t offset, uint32_t tag, const void* bytes, uint64_t count);
+/* Like kchd_feed_at, but uses the caller's memory without copying when it covers
+ * the whole untouched range; it must then stay valid until the handle moves on. */
+int32_t kchd_feed_borrow(kchd* handle, uint64_t offset, uint32_t tag, const void* bytes, uint64_t count);
+uint32_t kchd_read_pending(const kchd* handle, kchd_request* requests, uint32_t capacity);
+int32_t kchd_set_pipeline_depth(kchd* handle, uint32_t depth);
+
+/* Opening and the image description. */
+int32_t kchd_open_step(kchd* handle, kchd_request* request);
+const struct kchd_info* kchd_info(const kchd* handle);
+int32_t kchd_hunk_location(const kchd* handle, uint32_t hunk, kchd_request* result);
+uint64_t kchd_hunk_for_offset(const kchd* handle, uint64_t offset);
+
+uint32_t kchd_metadata_count(const kchd* handle);
+const kchd_metadata_entry* kchd_metadata(const kchd* handle, uint32_t index);
+const kchd_metadata_entry* kchd_metadata_find(const kchd* handle, uint32_t tag, uint32_t n);
+uint32_t kchd_track_count(const kchd* handle);
+const struct kchd_track* kchd_track(const kchd* handle, uint32_t index);
+uint32_t kchd_total_frames(const kchd* handle);
+const struct kchd_track* kchd_track_for_lba(const kchd* handle, uint32_t frame);
+
+/* Reading decoded data. */
+int32_t kchd_read_begin(kchd* handle, uint64_t offset, void* destination, uint64_t length);
+int32_t kchd_read_hunk_begin(kchd* handle, uint32_t hunk, void* destination);
+int32_t kchd_read_sectors_begin(kchd* handle, uint32_t first_frame, uint32_t frame_count,
+                                void* destination, uint64_t destination_length);
+int32_t kchd_read_extent(const kchd* handle, uint32_t first_frame, uint32_t frame_count, uint64_t* result);
+int32_t kchd_read_step(kchd* handle, kchd_request* request);
+uint64_t kchd_read_progress(const kchd* handle);
+int32_t kchd_set_parent(kchd* handle, kchd* parent);
+int32_t kchd_parent_sha1_matches(const kchd* handle, const uint8_t sha1[20]);
+
+/* Codecs: a registered decoder takes precedence over the built-in one for its tag. */
+typedef int32_t (*kchd_codec_fn)(void* context, const uint8_t* stored, uint32_t stored_length,
+                                 uint8_t* destination, uint32_t destination_length);
+int32_t kchd_register_codec(kchd* handle, uint32_t tag, kchd_codec_fn decoder, void* context);
+
+/* Writer of uncompressed version 5 images. The write function returns non-zero
+ * when the bytes were stored. */
+typedef int32_t (*kchd_write_fn)(void* user, uint64_t offset, const void* bytes, uint64_t length);
+typedef struct kchd_writer kchd_writer;
+kchd_writer* kchd_write_new(uint64_t logical_bytes, uint32_t hunk_bytes, uint32_t unit_bytes,
+                            kchd_write_fn write, void* user);
+uint64_t kchd_write_prefix_size(const kchd_writer* writer);
+int32_t kchd_write_hunk(kchd_writer* writer, const void* bytes, uint32_t length);
+int32_t kchd_write_finish(kchd_writer* writer);
+void kchd_write_free(kchd_writer* writer);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
