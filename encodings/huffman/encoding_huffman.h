@@ -1,0 +1,102 @@
+/* Canonical Huffman decoding as CHD images use it: an MSB-first bit reader,
+ * a single-probe table decoder and the two CHD code-length table formats.
+ *
+ * Usage (every object is a plain record placed by the caller; nothing is
+ * allocated that outlives a call, and there is no global state):
+ *
+ *   khuff_bits br;
+ *   khuff_dec dec;                         // ~2 KiB; keep it with its table
+ *   uint16_t* table = ...;                 // caller's, >= 1 << max_bits entries
+ *   khuff_bits_init(&br, data, size);
+ *   if (khuff_dec_init(&dec, 256, 16, table, 1u << 16) != 0) ...;
+ *   if (khuff_read_tree_rle(&dec, &br) != 0) ...;   // or _packed
+ *   for (...) sym = khuff_dec_decode_one(&dec, &br);
+ *   if (khuff_bits_overflow(&br)) ...;     // truncated stream or bad code
+ *   next_byte_aligned = khuff_bits_flush(&br);
+ *
+ *   Whole-buffer form ("huff" hunks): khuff_dec_init, khuff_bits_init, then
+ *   khuff_decode_block(&dec, &br, out, out_len), which reads a packed table
+ *   and decodes out_len bytes; 0 means every byte decoded within the span.
+ *
+ * A decoder and its table may be reused for any number of tables: reading a
+ * table resets every code length first. A failed build leaves the table
+ * partly written; rebuild before decoding again.
+ *
+ * Results: 0 success, -1 invalid data, -2 invalid argument, -3 out of memory
+ * (kept for the interface; the current implementation never allocates).
+ * Objects are not thread-safe; distinct objects are independent. */
+#ifndef ENCODING_HUFFMAN_H
+#define ENCODING_HUFFMAN_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum { KHUFF_OK = 0, KHUFF_ERR_DATA = -1, KHUFF_ERR_ARG = -2, KHUFF_ERR_MEMORY = -3 };
+enum { KHUFF_MAX_CODES = 2048, KHUFF_MAX_BITS = 16 };
+
+/* MSB-first bit reader over a borrowed span. Bytes at or past `length` read
+ * as zero bits; over-reading never touches memory outside the span and is
+ * reported by the sticky `overflow` flag instead.
+ *
+ * accumulator: pending bits, left-aligned (the next bit is bit 31)
+ *   | bit 31 ... bit (32 - available) | zeros |
+ * Invariant: position * 8 - available == consumed. */
+typedef struct khuff_bits {
+  const uint8_t* data;
+  uint64_t length;     /* 0 when data is null */
+  uint64_t position;   /* next byte to load; may run past length */
+  uint64_t consumed;   /* bits removed since init */
+  uint32_t accumulator;
+  int32_t available;   /* valid bits in accumulator, 0..32 */
+  int32_t overflow;    /* 1 once more bits were removed than the span holds, or a bad code was met */
+} khuff_bits;
+
+/* Lookup entry (16 bits), indexed by the next max_bits bits of the stream:
+ *   | 15 ........ 5 | 4 .... 0 |
+ *   |    symbol     |  length  |   length 0: no code starts with these bits */
+typedef struct khuff_dec {
+  uint16_t* lookup;    /* borrowed, at least 1 << max_bits entries */
+  uint64_t lookup_len;
+  uint32_t num_codes;  /* 1..2048 */
+  uint32_t max_bits;   /* 1..16 */
+  uint8_t bits[KHUFF_MAX_CODES]; /* code length per symbol, 0 = unused */
+} khuff_dec;
+
+/* Bit reader. Every function tolerates a null reader (peek/read/flush give 0). */
+void khuff_bits_init(khuff_bits* reader, const uint8_t* data, uint64_t length);
+/* Next n bits (n capped at 24; n <= 0 gives 0), first bit most significant. */
+uint32_t khuff_bits_peek(khuff_bits* reader, int32_t n);
+/* Consumes n bits (ignored for n <= 0; capped at 24). */
+void khuff_bits_remove(khuff_bits* reader, int32_t n);
+uint32_t khuff_bits_read(khuff_bits* reader, int32_t n);
+/* Drops the bits of a partly read byte and returns the offset of the first
+ * byte after the bit stream (at most length); the reader continues there. */
+uint64_t khuff_bits_flush(khuff_bits* reader);
+/* 1 when the reader over-read or met a bad code (a null reader counts as 1). */
+int32_t khuff_bits_overflow(const khuff_bits* reader);
+
+/* Checks the parameters (-2), stores them and clears every code length. */
+int32_t khuff_dec_init(khuff_dec* dec, uint32_t num_codes, uint32_t max_bits,
+                       uint16_t* lookup, uint64_t lookup_len);
+/* Assigns canonical codes to dec->bits (longer codes take the numerically
+ * smaller values) and fills the lookup table. -1 for an invalid code. */
+int32_t khuff_dec_build(khuff_dec* dec);
+/* One symbol. A bad code sets the reader's overflow flag, consumes one bit
+ * and returns 0, so test khuff_bits_overflow to tell it from symbol 0. */
+uint32_t khuff_dec_decode_one(const khuff_dec* dec, khuff_bits* reader);
+/* Reads a code-length table in run-length form and builds the decoder. */
+int32_t khuff_read_tree_rle(khuff_dec* dec, khuff_bits* reader);
+/* Reads a code-length table in packed (itself Huffman-coded) form and builds. */
+int32_t khuff_read_tree_packed(khuff_dec* dec, khuff_bits* reader);
+/* Reads a packed table, then decodes out_len symbols into out (low 8 bits
+ * each). -1 when the table is bad, a code is bad or the span was over-read. */
+int32_t khuff_decode_block(khuff_dec* dec, khuff_bits* reader, uint8_t* out, uint64_t out_len);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
