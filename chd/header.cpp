@@ -37,7 +37,7 @@ std::int32_t old_compression_tag(std::uint32_t type, std::uint32_t* tag_out) {
   }
 }
 
-std::int32_t decode_v1_v2(const std::uint8_t* p, std::uint32_t version, kchd_info& info) {
+std::int32_t decode_v1_v2(const std::uint8_t* p, std::uint32_t version, struct kchd_info& info) {
   const std::uint32_t flags = be32(p + 16);
   const std::uint32_t hunk_sectors = be32(p + 24);
   const std::uint32_t cylinders = be32(p + 32), heads = be32(p + 36), sectors = be32(p + 40);
@@ -52,7 +52,7 @@ std::int32_t decode_v1_v2(const std::uint8_t* p, std::uint32_t version, kchd_inf
   return KCHD_OK;
 }
 
-std::int32_t decode_v3_v4(const std::uint8_t* p, std::uint32_t version, kchd_info& info,
+std::int32_t decode_v3_v4(const std::uint8_t* p, std::uint32_t version, struct kchd_info& info,
                           std::uint64_t& metadata_offset) {
   const std::uint32_t flags = be32(p + 16);
   if (std::int32_t e = old_compression_tag(be32(p + 20), &info.compressors[0])) return e;
@@ -74,7 +74,7 @@ std::int32_t decode_v3_v4(const std::uint8_t* p, std::uint32_t version, kchd_inf
   return KCHD_OK;
 }
 
-std::int32_t decode_v5(const std::uint8_t* p, kchd_info& info, std::uint64_t& map_offset,
+std::int32_t decode_v5(const std::uint8_t* p, struct kchd_info& info, std::uint64_t& map_offset,
                        std::uint64_t& metadata_offset) {
   for (int i = 0; i < 4; ++i) info.compressors[i] = be32(p + 16 + 4 * i);
   info.logical_bytes = be64(p + 32);
@@ -93,7 +93,7 @@ std::int32_t decode_v5(const std::uint8_t* p, kchd_info& info, std::uint64_t& ma
   return KCHD_OK;
 }
 
-std::int32_t validate(const kchd_info& info) {
+std::int32_t validate(const struct kchd_info& info) {
   const std::uint32_t limit = info.version == 5 ? kMaxHunkBytesV5 : kMaxHunkBytesOld;
   if (info.hunk_bytes > limit) return KCHD_ERR_DATA;
   if (info.hunk_count == 0 || info.hunk_count > kMaxHunkCount) return KCHD_ERR_DATA;
@@ -118,7 +118,7 @@ std::int32_t open_header(kchd* h, kchd_request* request) {
   if (header_length != kHeaderLength[version]) return KCHD_ERR_DATA;
 
   // Decode into a scratch record so a failure leaves the handle as it was.
-  kchd_info info{};
+  struct kchd_info info{};
   info.version = version;
   std::uint64_t map_offset = header_length;  // versions 1 to 4: the map follows the header
   std::uint64_t metadata_offset = 0;

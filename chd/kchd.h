@@ -89,6 +89,13 @@ struct kchd_track {
   uint32_t synthetic;    /* 1 for the single track made up for a DVD image */
 };
 
+/* kchd_info and kchd_track name both a record and the function returning it,
+ * which C allows; C++ compilers may warn that the function hides the type. */
+#if defined(__cplusplus) && defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+#endif
+
 /* Handle and feeding. */
 kchd* kchd_new(void);
 void kchd_free(kchd* handle);
@@ -113,6 +120,10 @@ uint32_t kchd_track_count(const kchd* handle);
 const struct kchd_track* kchd_track(const kchd* handle, uint32_t index);
 uint32_t kchd_total_frames(const kchd* handle);
 const struct kchd_track* kchd_track_for_lba(const kchd* handle, uint32_t frame);
+
+#if defined(__cplusplus) && defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 /* Reading decoded data. */
 int32_t kchd_read_begin(kchd* handle, uint64_t offset, void* destination, uint64_t length);

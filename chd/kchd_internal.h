@@ -118,9 +118,9 @@ std::int32_t builtin_decompress(kchd* h, std::uint32_t tag, const std::uint8_t* 
                                 std::uint32_t stored_length, std::uint8_t* destination,
                                 std::uint32_t destination_length);
 
-}  // namespace kchd_detail
-
 // Decodes one hunk's stored bytes into destination with the codec named by tag:
 // a registered decoder first, then the built-in ones.
 std::int32_t kchd_decompress(kchd* h, std::uint32_t tag, const std::uint8_t* stored, std::uint32_t stored_length,
                              std::uint8_t* destination, std::uint32_t destination_length);
+
+}  // namespace kchd_detail

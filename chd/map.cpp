@@ -177,7 +177,7 @@ std::int32_t decode_v5_compressed(kchd* h, const std::uint8_t* p, std::uint64_t 
 namespace kchd_detail {
 
 std::int32_t open_map(kchd* h, kchd_request* request) {
-  const kchd_info& info = h->info;
+  const struct kchd_info& info = h->info;
   const bool compressed_v5 = info.version == 5 && info.compressors[0] != 0;
   std::uint64_t n;
   if (compressed_v5) {

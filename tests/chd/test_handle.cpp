@@ -14,7 +14,7 @@ namespace {
 
 Bytes small_image() {
   V5Image image;
-  image.data = random_data(10000);
+  image.data = testsupport::random_data(10000);
   return v5_image(image);
 }
 
@@ -140,7 +140,7 @@ TEST(Handle, PipelineDepth) {
 // Opening gives the same result however the caller splits the bytes it feeds.
 TEST(Handle, OpenIsIndependentOfFeedSizes) {
   V5Image image;
-  image.data = random_data(50000);
+  image.data = testsupport::random_data(50000);
   image.unit_bytes = 2048;
   image.hunk_bytes = 4096;
   image.metadata = {{tag("CHT2"), text(cd_track(1, "MODE1", "NONE", 20))},

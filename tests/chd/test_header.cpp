@@ -73,13 +73,13 @@ struct Case {
   const char* name;
   Header header;
   std::int32_t expected;
-  std::function<void(const kchd_info&)> check = nullptr;
+  std::function<void(const struct kchd_info&)> check = nullptr;
 };
 
 TEST(Header, Variants) {
   const std::vector<Case> cases = {
       {"v1 geometry", v1(16), KCHD_OK,
-       [](const kchd_info& i) {
+       [](const struct kchd_info& i) {
          EXPECT_EQ(i.unit_bytes, 512u);
          EXPECT_EQ(i.hunk_bytes, 4096u);
          EXPECT_EQ(i.logical_bytes, 65536u);
@@ -90,9 +90,9 @@ TEST(Header, Variants) {
       {"v1 too many hunks", v1(17), KCHD_ERR_DATA},
       {"v1 zero heads", with(v1(16), [](Header& h) { h.heads = 0; }), KCHD_ERR_DATA},
       {"v1 parent flag", with(v1(16), [](Header& h) { h.flags = 3; }), KCHD_OK,
-       [](const kchd_info& i) { EXPECT_EQ(i.has_parent, 1u); }},
-      {"v2 sector length", with(v1(8), [](Header& h) { h.version = 2; h.sector_length = 1024; }), KCHD_OK,
-       [](const kchd_info& i) {
+       [](const struct kchd_info& i) { EXPECT_EQ(i.has_parent, 1u); }},
+      {"v2 sector length", with(v1(16), [](Header& h) { h.version = 2; h.sector_length = 1024; }), KCHD_OK,
+       [](const struct kchd_info& i) {
          EXPECT_EQ(i.unit_bytes, 1024u);
          EXPECT_EQ(i.hunk_bytes, 8192u);
          EXPECT_EQ(i.logical_bytes, 131072u);
@@ -100,7 +100,7 @@ TEST(Header, Variants) {
       {"v2 zero sector length", with(v1(8), [](Header& h) { h.version = 2; }), KCHD_ERR_DATA},
       {"v3 zlib", with(v34(3, 4096, 2, 8000), [](Header& h) { h.compression = 2; h.sha1[0] = 9; h.parent_sha1[19] = 7; }),
        KCHD_OK,
-       [](const kchd_info& i) {
+       [](const struct kchd_info& i) {
          EXPECT_EQ(i.compressors[0], 0x7A6C6962u);
          EXPECT_EQ(i.unit_bytes, 4096u);
          EXPECT_EQ(i.sha1[0], 9);
@@ -108,11 +108,11 @@ TEST(Header, Variants) {
          EXPECT_EQ(i.has_parent, 0u);  // versions 1 to 4 take it from the flags alone
        }},
       {"v3 avhu", with(v34(3, 4096, 2, 8000), [](Header& h) { h.compression = 3; }), KCHD_OK,
-       [](const kchd_info& i) { EXPECT_EQ(i.compressors[0], tag("avhu")); }},
+       [](const struct kchd_info& i) { EXPECT_EQ(i.compressors[0], tag("avhu")); }},
       {"v3 compression 4", with(v34(3, 4096, 2, 8000), [](Header& h) { h.compression = 4; }), KCHD_ERR_UNSUPPORTED},
       {"v3 with a v5 length", with(v34(3, 4096, 2, 8000), [](Header& h) { h.length = 124; }), KCHD_ERR_DATA},
       {"v4 16 MiB hunks", with(v34(4, 16777216, 1, 16777216), [](Header& h) { h.raw_sha1[5] = 1; }), KCHD_OK,
-       [](const kchd_info& i) {
+       [](const struct kchd_info& i) {
          EXPECT_EQ(i.hunk_bytes, 16777216u);
          EXPECT_EQ(i.raw_sha1[5], 1);
        }},
@@ -120,7 +120,7 @@ TEST(Header, Variants) {
       {"v4 hunks short of the data", v34(4, 4096, 2, 8193), KCHD_ERR_DATA},
       {"v4 a hunk too many", v34(4, 4096, 3, 8192), KCHD_ERR_DATA},
       {"v4 zero hunks", v34(4, 4096, 0, 0), KCHD_ERR_DATA},
-      {"v5 one byte", v5(1, 2048), KCHD_OK, [](const kchd_info& i) { EXPECT_EQ(i.hunk_count, 1u); }},
+      {"v5 one byte", v5(1, 2048), KCHD_OK, [](const struct kchd_info& i) { EXPECT_EQ(i.hunk_count, 1u); }},
       {"v5 512 KiB hunks", v5(524288, 524288), KCHD_OK},
       {"v5 hunks above 512 KiB", v5(524289, 524289, 1), KCHD_ERR_DATA},
       {"v5 zero logical bytes", v5(0, 2048), KCHD_ERR_DATA},
@@ -128,7 +128,7 @@ TEST(Header, Variants) {
       {"v5 zero unit bytes", v5(100, 2048, 0), KCHD_ERR_DATA},
       {"v5 too many hunks", v5((std::uint64_t{1} << 25) * 2048 + 1, 2048), KCHD_ERR_DATA},
       {"v5 parent", with(v5(10000, 4096), [](Header& h) { h.parent_sha1[13] = 1; }), KCHD_OK,
-       [](const kchd_info& i) {
+       [](const struct kchd_info& i) {
          EXPECT_EQ(i.has_parent, 1u);
          EXPECT_EQ(i.hunk_count, 3u);
        }},
@@ -162,7 +162,7 @@ TEST(Header, V5FieldsAreCopied) {
   const Bytes file = openable(hd);
   Handle h;
   ASSERT_EQ(open_image(h, file), KCHD_OK);
-  const kchd_info& i = *kchd_info(h);
+  const struct kchd_info& i = *kchd_info(h);
   EXPECT_EQ(i.compressors[1], tag("zlib"));
   EXPECT_EQ(i.compressors[3], tag("zstd"));
   EXPECT_EQ(i.raw_sha1[0], 0xAB);

@@ -30,7 +30,7 @@ TEST(CompressedMap, ShortRunOfUncompressedHunksReadsBack) {
   MapSpec m;
   m.symbols = {4, 7, 0};  // type 4, then the marker hunk and two more
   for (int i = 0; i < 4; ++i) m.hunks.push_back({4, 0, static_cast<std::uint16_t>(i)});
-  const Bytes data = random_data(4 * hunk_bytes);
+  const Bytes data = testsupport::random_data(4 * hunk_bytes);
   const Bytes file = compressed_image(m, hunk_bytes, 512, data);
   Handle h;
   ASSERT_EQ(open_image(h, file), KCHD_OK);
@@ -169,6 +169,7 @@ TEST(Map, OlderFormats) {
     append_be(file, (std::uint64_t{1} << 44) + 4096, 8);     // length 1 at 4096: compressed
     append_be(file, (std::uint64_t{4096} << 44) + 5000, 8);  // a whole hunk: stored
     for (char c : std::string("EndOfLis")) file.push_back(static_cast<std::uint8_t>(c));
+    file.resize(124, 0);  // 124 bytes are read whatever the version
     Handle h;
     ASSERT_EQ(open_image(h, file), KCHD_OK);
     kchd_request r{};
@@ -179,7 +180,7 @@ TEST(Map, OlderFormats) {
     EXPECT_EQ(r.offset, 5000u);
     EXPECT_EQ(r.length, 4096u);
     EXPECT_EQ(kchd_hunk_location(h, 2, &r), KCHD_ERR_ARG);
-    file.back() = 'x';
+    file[76 + 16 + 7] = 'x';
     Handle bad;
     EXPECT_EQ(open_image(bad, file), KCHD_ERR_DATA);
   }

@@ -29,7 +29,7 @@ TEST(Tracks, TwoCdTracksWithPadFrames) {
   Handle h;
   ASSERT_EQ(open_image(h, file), KCHD_OK);
   ASSERT_EQ(kchd_track_count(h), 2u);
-  const kchd_track& a = *kchd_track(h, 0);
+  const struct kchd_track& a = *kchd_track(h, 0);
   EXPECT_EQ(a.number, 1u);
   EXPECT_EQ(a.type, 1u);
   EXPECT_EQ(a.dataSize, 2352u);
@@ -39,7 +39,7 @@ TEST(Tracks, TwoCdTracksWithPadFrames) {
   EXPECT_EQ(a.padFrames, 0u);
   EXPECT_EQ(a.storedPregap, 1u);
   EXPECT_EQ(a.synthetic, 0u);
-  const kchd_track& b = *kchd_track(h, 1);
+  const struct kchd_track& b = *kchd_track(h, 1);
   EXPECT_EQ(b.type, 7u);
   EXPECT_EQ(b.subType, 0u);
   EXPECT_EQ(b.subSize, 0u);
@@ -81,7 +81,7 @@ TEST(Tracks, ValueRules) {
     Handle h;
     ASSERT_EQ(open_image(h, file), c.expected);
     if (c.expected != KCHD_OK) continue;
-    const kchd_track& t = *kchd_track(h, 0);
+    const struct kchd_track& t = *kchd_track(h, 0);
     EXPECT_EQ(t.type, c.type);
     EXPECT_EQ(t.dataSize, c.data_size);
     EXPECT_EQ(t.frames, c.frames);
@@ -102,7 +102,7 @@ TEST(Tracks, DvdGetsOneSyntheticTrack) {
   Handle h;
   ASSERT_EQ(open_image(h, file), KCHD_OK);
   ASSERT_EQ(kchd_track_count(h), 1u);
-  const kchd_track& t = *kchd_track(h, 0);
+  const struct kchd_track& t = *kchd_track(h, 0);
   EXPECT_EQ(t.frames, 2295104u);
   EXPECT_EQ(t.synthetic, 1u);
   EXPECT_EQ(t.number, 1u);

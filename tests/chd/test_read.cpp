@@ -32,7 +32,7 @@ struct Counting {
 TEST(Read, RequestsFollowTheHunks) {
   V5Image image;
   image.hunk_bytes = 4096;
-  image.data = random_data(5 * 4096 + 100);
+  image.data = testsupport::random_data(5 * 4096 + 100);
   std::fill_n(image.data.begin() + 2 * 4096, 4096, 0);  // hunk 2 is not stored
   const Bytes file = v5_image(image);
   Handle h;
@@ -61,7 +61,7 @@ TEST(Read, RequestsFollowTheHunks) {
 
 TEST(Read, BeginChecksBounds) {
   V5Image image;
-  image.data = random_data(10000);
+  image.data = testsupport::random_data(10000);
   const Bytes file = v5_image(image);
   Handle h;
   std::uint8_t buf[4096];
@@ -89,8 +89,8 @@ struct V4Image {
 V4Image v4_image() {
   const std::uint32_t hb = 1024;
   V4Image v;
-  v.hunk0 = random_data(hb, 10);
-  v.hunk3 = random_data(hb, 11);
+  v.hunk0 = testsupport::random_data(hb, 10);
+  v.hunk3 = testsupport::random_data(hb, 11);
   Header hd;
   hd.version = 4;
   hd.hunk_bytes = hb;
@@ -178,7 +178,7 @@ struct CodecImage {
 CodecImage codec_image() {
   const std::uint32_t hb = 2048;
   CodecImage c;
-  c.data = random_data(3 * hb, 5);
+  c.data = testsupport::random_data(3 * hb, 5);
   MapSpec m;
   m.symbols = {0, 0, 0, 5, 1};
   m.hunks = {{0, hb}, {0, hb}, {0, hb}, {5, 0, 0, 0}, {1, hb - 1}};
@@ -245,7 +245,7 @@ TEST(Parent, ReadsThroughTheParentWithTagOne) {
   V5Image parent_image;
   parent_image.hunk_bytes = hb;
   parent_image.unit_bytes = 512;
-  parent_image.data = random_data(4 * hb, 9);
+  parent_image.data = testsupport::random_data(4 * hb, 9);
   const Bytes parent_file = v5_image(parent_image);
 
   // Child: hunk 0 is the parent's unit 8 (its hunk 1), hunk 1 the parent unit
@@ -296,7 +296,7 @@ TEST(Sectors, FramesSplitIntoDataAndSubcode) {
   V5Image image;
   image.unit_bytes = unit;
   image.hunk_bytes = unit * 4;
-  image.data = random_data(std::size_t{unit} * 12, 4);
+  image.data = testsupport::random_data(std::size_t{unit} * 12, 4);
   image.metadata = {{tag("CHT2"), text(cd_track(1, "MODE1", "NONE", 4))},
                     {tag("CHT2"), text(cd_track(2, "AUDIO", "RW", 6))}};  // 6 frames + 2 pad
   const Bytes file = v5_image(image);
@@ -317,7 +317,7 @@ TEST(Sectors, FramesSplitIntoDataAndSubcode) {
 
   Handle no_tracks;
   V5Image plain;
-  plain.data = random_data(4096);
+  plain.data = testsupport::random_data(4096);
   const Bytes plain_file = v5_image(plain);
   ASSERT_EQ(open_image(no_tracks, plain_file), KCHD_OK);
   EXPECT_EQ(kchd_read_sectors_begin(no_tracks, 0, 1, out.data(), out.size()), KCHD_ERR_STATE);

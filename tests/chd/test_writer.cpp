@@ -1,7 +1,7 @@
 // The writer of uncompressed version 5 images, read back through the reader.
 #include <gtest/gtest.h>
 
-#include <map>
+#include <cstring>
 
 #include "chd_drive.h"
 #include "chd_image.h"
@@ -54,7 +54,7 @@ TEST(Writer, Geometry) {
 
 TEST(Writer, RoundTrip) {
   const std::uint32_t hb = 4096;
-  Bytes data = random_data(3 * hb + 100, 21);
+  Bytes data = testsupport::random_data(3 * hb + 100, 21);
   std::fill_n(data.begin(), hb, 0);  // hunk 0 all zero: not stored
   Sink s;
   Writer w(kchd_write_new(data.size(), hb, 512, Sink::write, &s));

@@ -1,0 +1,251 @@
+// Runs the real chd-reader on images made by the tests: the start-up checks,
+// the description line and the request loop.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "chd_image.h"
+#include "test_support.h"
+
+using namespace testsupport;
+using namespace testsupport::chd;
+
+namespace {
+
+std::string reader() { return built_program("app/chd-reader").string(); }
+
+ProcessResult run(const std::filesystem::path& image, const std::string& input = "") {
+  return run_process({reader(), image.string()}, Bytes(input.begin(), input.end()));
+}
+
+// A small valid CD-style image: 2048-byte units, 4 units per hunk.
+V5Image base_image(std::size_t bytes = 3 * 8192 + 1000) {
+  V5Image image;
+  image.hunk_bytes = 8192;
+  image.unit_bytes = 2048;
+  image.data = testsupport::random_data(bytes, 42);
+  return image;
+}
+
+std::string expected_description(const std::filesystem::path& file, const Bytes& image_bytes) {
+  struct stat st {};
+  EXPECT_EQ(stat(file.c_str(), &st), 0);
+  char head[512];
+  std::snprintf(head, sizeof head,
+                "{\"version\":5,\"size\":%llu,\"unit\":%u,\"hunk\":%u,\"device\":\"%llu\",\"inode\":\"%llu\",\"sha1\":\"",
+                static_cast<unsigned long long>((std::uint64_t{image_bytes[32]} << 56) | (std::uint64_t{image_bytes[33]} << 48) |
+                                                (std::uint64_t{image_bytes[34]} << 40) | (std::uint64_t{image_bytes[35]} << 32) |
+                                                (std::uint64_t{image_bytes[36]} << 24) | (std::uint64_t{image_bytes[37]} << 16) |
+                                                (std::uint64_t{image_bytes[38]} << 8) | image_bytes[39]),
+                (image_bytes[60] << 24) | (image_bytes[61] << 16) | (image_bytes[62] << 8) | image_bytes[63],
+                (image_bytes[56] << 24) | (image_bytes[57] << 16) | (image_bytes[58] << 8) | image_bytes[59],
+                static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+  std::string s = head;
+  char hex[3];
+  for (int i = 64; i < 84; ++i) {
+    std::snprintf(hex, sizeof hex, "%02x", image_bytes[static_cast<std::size_t>(i)]);
+    s += hex;
+  }
+  return s + "\",\"tracks\":[";
+}
+
+void expect_refused(const ProcessResult& r) {
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_TRUE(r.err.empty());
+}
+
+TEST(Reader, RefusesBadInvocationsAndFiles) {
+  TempDir dir;
+  const auto good = dir.path / "good.chd";
+  write_file(good, v5_image(base_image()));
+  expect_refused(run_process({reader()}));
+  expect_refused(run_process({reader(), good.string(), good.string()}));
+  expect_refused(run(dir.path / "missing.chd"));
+  expect_refused(run(dir.path));  // a directory
+  std::filesystem::create_symlink(good, dir.path / "link.chd");
+  expect_refused(run(dir.path / "link.chd"));
+  ASSERT_EQ(mkfifo((dir.path / "fifo").c_str(), 0600), 0);
+  expect_refused(run(dir.path / "fifo"));  // neither blocks nor is accepted
+  const Bytes whole = v5_image(base_image());
+  write_file(dir.path / "short.chd", Bytes(whole.begin(), whole.begin() + 123));
+  expect_refused(run(dir.path / "short.chd"));
+  expect_refused(run("/dev/null"));
+}
+
+TEST(Reader, RefusesHeaderVariants) {
+  struct Case {
+    const char* name;
+    int at;
+    std::uint64_t value;
+    int bytes;
+  };
+  const Case cases[] = {
+      {"version 4", 12, 4, 4},
+      {"unit 2352", 60, 2352, 4},
+      {"hunk 20000 with unit 2448", 56, 20000, 4},
+      {"hunk not a multiple of the unit", 56, 8192 + 1024, 4},
+      {"hunk below 2048", 56, 1024, 4},
+      {"hunk of 1 MiB (passes here, refused by the library)", 56, 1 << 20, 4},
+      {"parent SHA-1 first byte", 104, 1, 1},
+      {"parent SHA-1 last byte", 123, 0x80, 1},
+      {"logical size 0", 32, 0, 8},
+      {"header length", 8, 120, 4},
+      {"magic", 0, 'X', 1},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = v5_image(base_image());
+    if (std::string(c.name).find("2448") != std::string::npos) put_be(file, 60, 2448, 4);
+    put_be(file, static_cast<std::size_t>(c.at), c.value, c.bytes);
+    const auto path = dir.path / "image.chd";
+    write_file(path, file);
+    expect_refused(run(path));
+  }
+  {
+    SCOPED_TRACE("hunk 19584 with unit 2448 passes the header checks");
+    V5Image image = base_image(19584 * 2);
+    image.hunk_bytes = 19584;
+    image.unit_bytes = 2448;
+    const auto path = dir.path / "cd.chd";
+    write_file(path, v5_image(image));
+    EXPECT_EQ(run(path).status, 0);
+  }
+}
+
+TEST(Reader, MetadataChainChecks) {
+  TempDir dir;
+  const auto path = dir.path / "image.chd";
+  auto chain = [](std::size_t n) {
+    V5Image image = base_image();
+    for (std::size_t i = 0; i < n; ++i) image.metadata.push_back({tag("ABCD"), text("x")});
+    return v5_image(image);
+  };
+  write_file(path, chain(128));
+  EXPECT_EQ(run(path).status, 0);
+  write_file(path, chain(129));
+  expect_refused(run(path));
+
+  Bytes looping = chain(3);
+  const std::size_t last = looping.size() - 17;
+  put_be(looping, last + 8, last, 8);  // the last entry points at itself
+  write_file(path, looping);
+  expect_refused(run(path));
+
+  V5Image empty_entry = base_image();
+  empty_entry.metadata = {{tag("ABCD"), text("")}};
+  write_file(path, v5_image(empty_entry));
+  expect_refused(run(path));
+
+  Bytes outside = chain(1);
+  put_be(outside, outside.size() - 17 + 8, outside.size() - 10, 8);  // fewer than 16 bytes remain
+  write_file(path, outside);
+  expect_refused(run(path));
+
+  Bytes too_long = chain(1);
+  put_be(too_long, too_long.size() - 17 + 5, 2, 3);  // payload runs past the end of the file
+  write_file(path, too_long);
+  expect_refused(run(path));
+}
+
+TEST(Reader, DescribesAndServes) {
+  TempDir dir;
+  V5Image image = base_image();
+  image.raw_sha1 = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0, 0xff, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0x10};
+  std::fill_n(image.data.begin() + 8192, 8192, 0);  // a hunk that is not stored
+  const Bytes file = v5_image(image);
+  const auto path = dir.path / "image.chd";
+  write_file(path, file);
+
+  // Random requests, then two requests on one line, then a request past the end.
+  Rng rng(7);
+  std::string input;
+  Bytes expected;
+  const std::uint64_t size = image.data.size();
+  for (int i = 0; i < 40; ++i) {
+    const std::uint64_t offset = rng.next() % size;
+    const std::uint64_t length = 1 + rng.next() % std::min<std::uint64_t>(size - offset, 20000);
+    input += std::to_string(offset) + " " + std::to_string(length) + "\n";
+    expected.insert(expected.end(), image.data.begin() + static_cast<std::ptrdiff_t>(offset),
+                    image.data.begin() + static_cast<std::ptrdiff_t>(offset + length));
+  }
+  input += "0 16 16 16\n";
+  expected.insert(expected.end(), image.data.begin(), image.data.begin() + 32);
+  input += std::to_string(size - 10) + " 11\n 0 1\n";  // one byte too far: the loop ends here
+  const ProcessResult r = run(path, input);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.err.empty());
+  const std::string line = expected_description(path, file) + "]}\n";
+  ASSERT_GE(r.out.size(), line.size());
+  EXPECT_EQ(std::string(r.out.begin(), r.out.begin() + static_cast<std::ptrdiff_t>(line.size())), line);
+  EXPECT_EQ(Bytes(r.out.begin() + static_cast<std::ptrdiff_t>(line.size()), r.out.end()), expected);
+}
+
+TEST(Reader, RequestLoopEndings) {
+  TempDir dir;
+  V5Image image = base_image();
+  image.hunk_bytes = 1 << 19;
+  image.data = testsupport::random_data((1 << 20) + 5000, 3);
+  const Bytes file = v5_image(image);
+  const auto path = dir.path / "image.chd";
+  write_file(path, file);
+  const std::size_t described = run(path).out.size();
+  ASSERT_GT(described, 0u);
+  const std::uint64_t size = image.data.size();
+  struct Case {
+    const char* name;
+    std::string input;
+    std::size_t served;  // bytes after the description
+  };
+  const Case cases[] = {
+      {"closed input", "", 0},
+      {"length 0", "0 0\n5 5\n", 0},
+      {"1 MiB + 1", "0 1048577\n", 0},
+      {"one byte past the end", std::to_string(size - 1048576 + 1) + " 1048576\n", 0},
+      {"malformed", "12 abc\n0 1\n", 0},
+      {"negative offset", "-1 4\n", 0},
+      {"1 MiB ending at the logical size", std::to_string(size - 1048576) + " 1048576\n", 1048576},
+      {"served then malformed", "3 3\nx\n0 1\n", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult r = run(path, c.input);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.err.empty());
+    ASSERT_EQ(r.out.size(), described + c.served);
+    if (c.served == 1048576) {
+      EXPECT_TRUE(std::equal(r.out.begin() + static_cast<std::ptrdiff_t>(described), r.out.end(),
+                             image.data.begin() + static_cast<std::ptrdiff_t>(size - 1048576)));
+    }
+  }
+}
+
+TEST(Reader, TrackLimit) {
+  TempDir dir;
+  const auto path = dir.path / "image.chd";
+  auto with_tracks = [](int n) {
+    V5Image image;
+    image.unit_bytes = 2448;
+    image.hunk_bytes = 2448 * 8;
+    image.data.assign(std::size_t{2448} * 4 * static_cast<std::size_t>(n), 0);
+    for (int i = 0; i < n; ++i) image.metadata.push_back({tag("CHT2"), text(cd_track(i + 1, i ? "AUDIO" : "MODE1_RAW", "NONE", 4))});
+    return v5_image(image);
+  };
+  write_file(path, with_tracks(99));
+  const ProcessResult ok = run(path);
+  EXPECT_EQ(ok.status, 0);
+  const std::string out(ok.out.begin(), ok.out.end());
+  EXPECT_NE(out.find("{\"offset\":0,\"number\":1,\"type\":1,\"dataSize\":2352,\"subSize\":0,\"frames\":4,\"pregap\":0,"
+                     "\"storedPregap\":1,\"postgap\":0,\"synthetic\":0},{\"offset\":9792,\"number\":2,\"type\":7,"),
+            std::string::npos);
+  EXPECT_NE(out.find("\"number\":99,"), std::string::npos);
+  EXPECT_EQ(out.substr(out.size() - 4), "}]}\n");
+  write_file(path, with_tracks(100));
+  expect_refused(run(path));
+}
+
+}  // namespace
