@@ -27,8 +27,10 @@ uint32_t crc32_slice_by_8(uint32_t reg, const uint8_t* data, uint64_t length) {
   for (; length >= 8; data += 8, length -= 8) {
     reg ^= load_le32(data);
     const uint32_t w = load_le32(data + 4);
-    reg = t[7][reg & 0xFF] ^ t[6][(reg >> 8) & 0xFF] ^ t[5][(reg >> 16) & 0xFF] ^ t[4][reg >> 24] ^
-          t[3][w & 0xFF] ^ t[2][(w >> 8) & 0xFF] ^ t[1][(w >> 16) & 0xFF] ^ t[0][w >> 24];
+    // The second word does not depend on the register: its lookups overlap with
+    // the previous step, and only the first four lie on the dependency chain.
+    const uint32_t hi = t[3][w & 0xFF] ^ t[2][(w >> 8) & 0xFF] ^ t[1][(w >> 16) & 0xFF] ^ t[0][w >> 24];
+    reg = (t[7][reg & 0xFF] ^ t[6][(reg >> 8) & 0xFF]) ^ (t[5][(reg >> 16) & 0xFF] ^ t[4][reg >> 24]) ^ hi;
   }
   for (; length > 0; ++data, --length) reg = (reg >> 8) ^ t[0][(reg ^ *data) & 0xFF];
   return reg;
