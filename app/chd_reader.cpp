@@ -38,6 +38,7 @@ std::uint8_t output[kChunk];
 
 struct Image {
   std::FILE* stream = nullptr;
+  std::uint64_t position = 0;  // where the stream stands, to skip needless seeks
   std::uint64_t size = 0;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
@@ -50,10 +51,21 @@ std::uint64_t big(const std::uint8_t* p, int bytes) {
 }
 std::uint64_t big64(const std::uint8_t* p) { return big(p, 8); }
 
-// Reads exactly `count` bytes at `offset`.
-bool read_at(const Image& image, std::uint64_t offset, std::uint8_t* into, std::uint64_t count) {
-  if (fseeko(image.stream, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
-  return std::fread(into, 1, count, image.stream) == count;
+// Reads exactly `count` bytes at `offset`. Hunks are mostly read in file
+// order, so the stream is only repositioned when it is not already there.
+bool read_at(Image& image, std::uint64_t offset, std::uint8_t* into, std::uint64_t count) {
+  if (offset != image.position) {
+    if (fseeko(image.stream, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+    image.position = offset;
+  }
+  const std::size_t got = std::fread(into, 1, count, image.stream);
+  image.position += got;
+  if (got != count) {
+    // An error or end of file leaves the stream's state uncertain: seek next time.
+    image.position = ~std::uint64_t{0};
+    return false;
+  }
+  return true;
 }
 
 // The version 5 header as this process accepts it (the full decoding is the
@@ -74,7 +86,7 @@ bool header_acceptable(const std::uint8_t* h) {
 
 // Walks the metadata chain: at most 128 entries, inside the file, no loops,
 // payloads of 1 to 4096 bytes.
-bool metadata_chain_acceptable(const Image& image, std::uint64_t offset) {
+bool metadata_chain_acceptable(Image& image, std::uint64_t offset) {
   std::uint64_t visited[kMaxMetadataEntries];
   std::uint32_t count = 0;
   while (offset != 0) {
@@ -93,13 +105,15 @@ bool metadata_chain_acceptable(const Image& image, std::uint64_t offset) {
 }
 
 // Serves one request of the library from the image file, at most 1 MiB of it;
-// the library asks again for whatever remains.
-int supply(kchd* handle, const kchd_request& request, const Image& image) {
+// the library asks again for whatever remains. A request that fits is lent to
+// the library in place (no copy): `feed` is only refilled for the next
+// request, by which time the library has moved on to another range.
+int supply(kchd* handle, const kchd_request& request, Image& image) {
   if (request.tag != 0 || request.length == 0) return -1;
   const std::uint32_t count = request.length < kChunk ? request.length : kChunk;
   if (request.offset > image.size || image.size - request.offset < count) return -1;
   if (!read_at(image, request.offset, feed, count)) return -1;
-  return kchd_feed(handle, feed, count);
+  return kchd_feed_borrow(handle, request.offset, request.tag, feed, count);
 }
 
 // Start-up checks and the open; null on any failure.
@@ -122,6 +136,9 @@ kchd* open_image(int argc, char** argv, Image& image) {
     close(fd);
     return nullptr;
   }
+  // Every read is of a range the library asked for, straight into `feed`:
+  // a stream buffer would only add a copy.
+  std::setvbuf(image.stream, nullptr, _IONBF, 0);
   if (image.size < kHeaderBytes || image.size > kMaxImageBytes) return nullptr;
 
   std::uint8_t header[kHeaderBytes];
@@ -164,7 +181,7 @@ bool describe(kchd* handle, const Image& image) {
 }
 
 // Answers requests until one of them cannot be served or input ends.
-void serve(kchd* handle, const Image& image) {
+void serve(kchd* handle, Image& image) {
   const std::uint64_t logical = kchd_info(handle)->logical_bytes;
   unsigned long offset = 0;
   unsigned length = 0;
