@@ -46,7 +46,7 @@ struct Table {
     EXPECT_EQ(khuff_dec_init(&dec, num_codes, max_bits, lookup.data(), lookup.size()), 0);
   }
   int32_t build(const std::vector<uint8_t>& lengths) {
-    std::memcpy(dec.bits, lengths.data(), lengths.size());
+    if (!lengths.empty()) std::memcpy(dec.bits, lengths.data(), lengths.size());
     return khuff_dec_build(&dec);
   }
 };
