@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (mode) {
     case 0: {  // "huff" hunk, cross-checked against decode_one
       check(khuff_dec_init(&dec, 256, 16, g_lookup, 1u << 16) == 0);
-      std::vector<uint8_t> out(out_len);
-      const int32_t rc = khuff_decode_block(&dec, &br, out.data(), out.size());
+      std::vector<uint8_t> out(out_len + 1);  // never a null pointer, even for 0 bytes
+      const int32_t rc = khuff_decode_block(&dec, &br, out.data(), out_len);
       check(rc == 0 || rc == -1);
       check(rc != 0 || khuff_bits_overflow(&br) == 0);
       khuff_bits one;
