@@ -22,62 +22,104 @@ constexpr std::uint32_t kModeOffset = 15;
 constexpr std::uint32_t kRowBytes = 86;  // one row: 43 words of 2 bytes
 constexpr std::uint32_t kPDataRows = 24;
 constexpr std::uint32_t kPParity = 2064;        // P parity rows 24 and 25
-constexpr std::uint32_t kQSpan = 26 * kRowBytes;  // 2236: data and P parity
-constexpr std::uint32_t kQDiagonals = 52;
-constexpr std::uint32_t kQLength = 43;
-constexpr std::uint32_t kQStep = kRowBytes + 2;  // one row down, one word right
-constexpr std::uint32_t kQParity = kQSpan;       // Q parity: 2 rows of 52 bytes
+constexpr std::uint32_t kQRows = 26;             // data and P parity rows
+constexpr std::uint32_t kQDiagonals = 2 * kQRows;  // per byte plane, one per row
+constexpr std::uint32_t kQLength = 43;             // one byte per word column
+constexpr std::uint32_t kQParity = kQRows * kRowBytes;  // 2236: 2 rows of 52 bytes
 
 constexpr std::uint8_t kSync[kSyncBytes] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
-// alpha * v without a table, so that the P columns (contiguous in each
-// row) can be processed as vectors.
-[[gnu::always_inline]] inline std::uint8_t mul_alpha(std::uint8_t v) {
-  return static_cast<std::uint8_t>((v << 1) ^ ((0u - (v >> 7)) & 0x1Du));
+// Sixteen independent sums at a time: generic vectors (SSE2 on baseline
+// x86-64, other targets get their own lowering). alpha * v is done with a
+// shift and a conditional XOR of the reduction, as kchd_ecc_fwd tabulates.
+using Lanes = std::uint8_t __attribute__((vector_size(16)));
+using SignedLanes = std::int8_t __attribute__((vector_size(16)));
+constexpr std::uint32_t kLanes = sizeof(Lanes);
+
+[[gnu::always_inline]] inline Lanes load(const std::uint8_t* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
 
-// (Horner sum, plain sum) -> (p0, p1).
-[[gnu::always_inline]] inline void finish(std::uint8_t& a, std::uint8_t& b) {
-  a = kchd_ecc_bwd[kchd_ecc_fwd[a] ^ b];
-  b = static_cast<std::uint8_t>(b ^ a);
+[[gnu::always_inline]] inline void store(std::uint8_t* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+
+[[gnu::always_inline]] inline Lanes mul_alpha(Lanes v) {
+  const Lanes high = reinterpret_cast<Lanes>(reinterpret_cast<SignedLanes>(v) < 0);
+  return (v + v) ^ (high & 0x1D);
 }
 
-// P: columns j = 0..85 of the 24 data rows. Row by row, all columns at once.
+// (Horner sum, plain sum) of n vectors -> parity bytes (p0, p1), stored at
+// out_a[0..count) and out_b[0..count).
+void finish(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t count, std::uint8_t* out_a,
+            std::uint8_t* out_b) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint8_t p0 = kchd_ecc_bwd[kchd_ecc_fwd[a[i]] ^ b[i]];
+    out_a[i] = p0;
+    out_b[i] = static_cast<std::uint8_t>(b[i] ^ p0);
+  }
+}
+
+// P: columns j = 0..85 of the 24 data rows, all columns at once, row by row.
+// Six vectors cover a row; the 10 lanes past its end read the next row's
+// first bytes (inside the frame) and are discarded.
+constexpr std::uint32_t kPVectors = (kRowBytes + kLanes - 1) / kLanes;
+static_assert((kPDataRows - 1) * kRowBytes + kPVectors * kLanes <= kPParity + 2 * kRowBytes,
+              "the last row's vectors stay inside the coded area");
+
 void compute_p(std::uint8_t* area) {
-  std::uint8_t a[kRowBytes] = {};
-  std::uint8_t b[kRowBytes] = {};
+  Lanes a[kPVectors] = {};
+  Lanes b[kPVectors] = {};
   for (std::uint32_t row = 0; row < kPDataRows; ++row) {
     const std::uint8_t* x = area + row * kRowBytes;
-    for (std::uint32_t j = 0; j < kRowBytes; ++j) {
-      a[j] = mul_alpha(static_cast<std::uint8_t>(a[j] ^ x[j]));
-      b[j] = static_cast<std::uint8_t>(b[j] ^ x[j]);
+    for (std::uint32_t v = 0; v < kPVectors; ++v) {
+      const Lanes in = load(x + v * kLanes);
+      a[v] = mul_alpha(a[v] ^ in);
+      b[v] ^= in;
     }
   }
-  for (std::uint32_t j = 0; j < kRowBytes; ++j) {
-    finish(a[j], b[j]);
-    area[kPParity + j] = a[j];
-    area[kPParity + kRowBytes + j] = b[j];
+  std::uint8_t sa[kPVectors * kLanes];
+  std::uint8_t sb[kPVectors * kLanes];
+  for (std::uint32_t v = 0; v < kPVectors; ++v) {
+    store(sa + v * kLanes, a[v]);
+    store(sb + v * kLanes, b[v]);
   }
+  finish(sa, sb, kRowBytes, area + kPParity, area + kPParity + kRowBytes);
 }
 
-// Q: diagonal d starts at word (d / 2) * 43 of byte plane d % 2 and steps
-// 44 words, wrapping within the 1118 words of data and P parity.
+// Q: diagonal d = 2 Nq + plane starts at word (d / 2) * 43 and steps 44
+// words (one row down, one word right), wrapping within the 1118 words of
+// data and P parity. Its m-th byte is therefore in word column m, at row
+// (Nq + m) mod 26: the diagonals advance together one column at a time.
+// Each step gathers word column m, rotated so that row (Nq + m) mod 26 lands
+// at Nq, and updates all 52 sums at once.
+constexpr std::uint32_t kQVectors = (kQDiagonals + kLanes - 1) / kLanes;
+
 void compute_q(std::uint8_t* area) {
-  for (std::uint32_t d = 0; d < kQDiagonals; ++d) {
-    std::uint32_t index = (d >> 1) * kRowBytes + (d & 1);
-    std::uint8_t a = 0;
-    std::uint8_t b = 0;
-    for (std::uint32_t m = 0; m < kQLength; ++m) {
-      const std::uint8_t x = area[index];
-      a = kchd_ecc_fwd[a ^ x];
-      b = static_cast<std::uint8_t>(b ^ x);
-      index += kQStep;
-      if (index >= kQSpan) index -= kQSpan;
+  Lanes a[kQVectors] = {};
+  Lanes b[kQVectors] = {};
+  std::uint8_t x[kQVectors * kLanes] = {};
+  for (std::uint32_t m = 0; m < kQLength; ++m) {
+    const std::uint8_t* column = area + 2 * m;
+    const std::uint32_t first_row = m % kQRows;
+    const std::uint32_t before_wrap = kQRows - first_row;
+    for (std::uint32_t nq = 0; nq < before_wrap; ++nq)
+      std::memcpy(x + 2 * nq, column + (first_row + nq) * kRowBytes, 2);
+    for (std::uint32_t nq = before_wrap; nq < kQRows; ++nq)
+      std::memcpy(x + 2 * nq, column + (nq - before_wrap) * kRowBytes, 2);
+    for (std::uint32_t v = 0; v < kQVectors; ++v) {
+      const Lanes in = load(x + v * kLanes);
+      a[v] = mul_alpha(a[v] ^ in);
+      b[v] ^= in;
     }
-    finish(a, b);
-    area[kQParity + d] = a;
-    area[kQParity + kQDiagonals + d] = b;
   }
+  std::uint8_t sa[kQVectors * kLanes];
+  std::uint8_t sb[kQVectors * kLanes];
+  for (std::uint32_t v = 0; v < kQVectors; ++v) {
+    store(sa + v * kLanes, a[v]);
+    store(sb + v * kLanes, b[v]);
+  }
+  finish(sa, sb, kQDiagonals, area + kQParity, area + kQParity + kQDiagonals);
 }
 
 }  // namespace
