@@ -19,12 +19,12 @@ constexpr std::uint32_t kHeaderBytes = 4;
 constexpr std::uint32_t kModeOffset = 15;
 
 // Offsets below are relative to the header (byte 12): the coded area.
-constexpr std::uint32_t kRowBytes = 86;  // one row: 43 words of 2 bytes
-constexpr std::uint32_t kPDataRows = 24;
-constexpr std::uint32_t kPParity = 2064;        // P parity rows 24 and 25
-constexpr std::uint32_t kQRows = 26;             // data and P parity rows
-constexpr std::uint32_t kQDiagonals = 2 * kQRows;  // per byte plane, one per row
-constexpr std::uint32_t kQLength = 43;             // one byte per word column
+constexpr std::uint32_t kRowBytes = 86;                 // one row: 43 words of 2 bytes
+constexpr std::uint32_t kPDataRows = 24;                // rows 0..23: header, data, EDC
+constexpr std::uint32_t kPParity = 2064;                // P parity: rows 24 and 25
+constexpr std::uint32_t kQRows = 26;                    // data and P parity rows
+constexpr std::uint32_t kQDiagonals = 2 * kQRows;       // one per row and byte plane
+constexpr std::uint32_t kQLength = 43;                  // one byte per word column
 constexpr std::uint32_t kQParity = kQRows * kRowBytes;  // 2236: 2 rows of 52 bytes
 
 constexpr std::uint8_t kSync[kSyncBytes] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
@@ -49,14 +49,21 @@ constexpr std::uint32_t kLanes = sizeof(Lanes);
   return (v + v) ^ (high & 0x1D);
 }
 
-// (Horner sum, plain sum) of n vectors -> parity bytes (p0, p1), stored at
-// out_a[0..count) and out_b[0..count).
-void finish(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t count, std::uint8_t* out_a,
+// (Horner sums a, plain sums b) of `count` vectors -> their parity bytes
+// p0 at out_a[i], p1 at out_b[i].
+template <std::uint32_t kVectors>
+void finish(const Lanes (&a)[kVectors], const Lanes (&b)[kVectors], std::uint32_t count, std::uint8_t* out_a,
             std::uint8_t* out_b) {
+  std::uint8_t sa[kVectors * kLanes];
+  std::uint8_t sb[kVectors * kLanes];
+  for (std::uint32_t v = 0; v < kVectors; ++v) {
+    store(sa + v * kLanes, a[v]);
+    store(sb + v * kLanes, b[v]);
+  }
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint8_t p0 = kchd_ecc_bwd[kchd_ecc_fwd[a[i]] ^ b[i]];
+    const std::uint8_t p0 = kchd_ecc_bwd[kchd_ecc_fwd[sa[i]] ^ sb[i]];
     out_a[i] = p0;
-    out_b[i] = static_cast<std::uint8_t>(b[i] ^ p0);
+    out_b[i] = static_cast<std::uint8_t>(sb[i] ^ p0);
   }
 }
 
@@ -78,13 +85,7 @@ void compute_p(std::uint8_t* area) {
       b[v] ^= in;
     }
   }
-  std::uint8_t sa[kPVectors * kLanes];
-  std::uint8_t sb[kPVectors * kLanes];
-  for (std::uint32_t v = 0; v < kPVectors; ++v) {
-    store(sa + v * kLanes, a[v]);
-    store(sb + v * kLanes, b[v]);
-  }
-  finish(sa, sb, kRowBytes, area + kPParity, area + kPParity + kRowBytes);
+  finish(a, b, kRowBytes, area + kPParity, area + kPParity + kRowBytes);
 }
 
 // Q: diagonal d = 2 Nq + plane starts at word (d / 2) * 43 and steps 44
@@ -113,13 +114,7 @@ void compute_q(std::uint8_t* area) {
       b[v] ^= in;
     }
   }
-  std::uint8_t sa[kQVectors * kLanes];
-  std::uint8_t sb[kQVectors * kLanes];
-  for (std::uint32_t v = 0; v < kQVectors; ++v) {
-    store(sa + v * kLanes, a[v]);
-    store(sb + v * kLanes, b[v]);
-  }
-  finish(sa, sb, kQDiagonals, area + kQParity, area + kQParity + kQDiagonals);
+  finish(a, b, kQDiagonals, area + kQParity, area + kQParity + kQDiagonals);
 }
 
 }  // namespace
