@@ -14,6 +14,10 @@
  *   if (khuff_bits_overflow(&br)) ...;     // truncated stream or bad code
  *   next_byte_aligned = khuff_bits_flush(&br);
  *
+ *   Shapes CHD uses: 16 symbols / 8 bits / 256 entries with the run-length
+ *   table (version 5 map); 256 or 272 symbols / 16 bits / 65536 entries
+ *   (A/V audio and video, run-length tables, khuff_bits_flush after each).
+ *
  *   Whole-buffer form ("huff" hunks): khuff_dec_init, khuff_bits_init, then
  *   khuff_decode_block(&dec, &br, out, out_len), which reads a packed table
  *   and decodes out_len bytes; 0 means every byte decoded within the span.
@@ -43,7 +47,8 @@ enum { KHUFF_MAX_CODES = 2048, KHUFF_MAX_BITS = 16 };
  *
  * accumulator: pending bits, left-aligned (the next bit is bit 31)
  *   | bit 31 ... bit (32 - available) | zeros |
- * Invariant: position * 8 - available == consumed. */
+ * position * 8 - available == consumed, until a flush past the end clips
+ * position to length. */
 typedef struct khuff_bits {
   const uint8_t* data;
   uint64_t length;     /* 0 when data is null */

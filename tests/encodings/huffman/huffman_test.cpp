@@ -46,7 +46,7 @@ struct Table {
     EXPECT_EQ(khuff_dec_init(&dec, num_codes, max_bits, lookup.data(), lookup.size()), 0);
   }
   int32_t build(const std::vector<uint8_t>& lengths) {
-    std::memcpy(dec.bits, lengths.data(), lengths.size());
+    if (!lengths.empty()) std::memcpy(dec.bits, lengths.data(), lengths.size());
     return khuff_dec_build(&dec);
   }
 };
@@ -360,9 +360,12 @@ TEST(HuffTables, InvalidPackedTables) {
     len[3] = 9;
     huffenc::BitWriter bad;
     huffenc::write_packed_table(bad, len);
-    Table t(16, 8);
     khuff_bits_init(&br, bad.bytes.data(), bad.bytes.size());
-    EXPECT_EQ(khuff_read_tree_packed(&t.dec, &br), -1);
+    EXPECT_EQ(khuff_read_tree_packed(&ok.dec, &br), -1);
+    // The failed decoder is usable again after reading a good table.
+    khuff_bits_init(&br, bw.bytes.data(), bw.bytes.size());
+    ASSERT_EQ(khuff_read_tree_packed(&ok.dec, &br), 0);
+    for (uint32_t s = 0; s < 16; ++s) ASSERT_EQ(ok.lookup[s * 16], (s << 5) | 4);
   }
 }
 
