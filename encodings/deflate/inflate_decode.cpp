@@ -1,0 +1,373 @@
+// Decoding of Huffman-coded block data (RFC 1951 section 3.2.5): a fast loop
+// that runs while worst-case margins of input and output hold, and a careful
+// one-symbol-at-a-time path that saves every partial result in the handle.
+#include <algorithm>
+
+#include "inflate_internal.h"
+
+namespace deflate {
+
+namespace {
+
+// Fast-loop guarantees.
+//
+// Input: the loop refills at most twice per iteration; each refill loads 8
+// bytes and takes at most 7, so 15 readable bytes suffice.
+constexpr std::uint64_t kFastInMargin = 16;
+// Bits: a refill leaves 56..63 bits. Literals found in the table are at most
+// kTableBits long and at most two are taken before the next refill, so a
+// length symbol always starts with >= 56 bits: its code and extra bits take at
+// most 15 + 5, leaving 36 for the distance's 15 + 13.
+constexpr unsigned kBitsAfterRefill = 56;
+static_assert(2 * kTableBits + kTableBits <= kBitsAfterRefill);
+static_assert((kMaxCodeLength + 5) + (kMaxCodeLength + 13) <= kBitsAfterRefill);
+// Output: up to two literals, then a match of up to 258 bytes whose block
+// copy may write up to 29 bytes beyond it (copy_match).
+constexpr std::uint64_t kCopyOverrun = 32;
+constexpr std::uint64_t kFastOutMargin = 2 + kMaxMatch + kCopyOverrun;
+
+inline void copy8(std::uint8_t* dst, const std::uint8_t* src) { std::memcpy(dst, src, 8); }
+inline void copy16(std::uint8_t* dst, const std::uint8_t* src) { std::memcpy(dst, src, 16); }
+inline void store64(std::uint8_t* dst, std::uint64_t v) { std::memcpy(dst, &v, 8); }
+
+// Copies `length` (3..258) bytes from `distance` back inside the output.
+// Writes in 8- or 16-byte blocks, the first 32 or 16 bytes unconditionally
+// since most matches are short, and so may write up to 29 bytes past the
+// match; the caller guarantees kCopyOverrun bytes of room beyond it. Overlapping matches (distance < length) repeat
+// the last `distance` bytes, as LZ77 requires.
+[[gnu::always_inline]] inline void copy_match(std::uint8_t* out, std::uint32_t distance, std::uint32_t length) {
+  const std::uint8_t* src = out - distance;
+  std::uint8_t* const end = out + length;
+  if (distance >= 16) {
+    // Each block's source ends at or before its destination: no overlap within a block.
+    copy16(out, src);
+    copy16(out + 16, src + 16);
+    out += 32;
+    src += 32;
+    while (out < end) {
+      copy16(out, src);
+      out += 16;
+      src += 16;
+    }
+  } else if (distance >= 8) {
+    copy8(out, src);
+    copy8(out + 8, src + 8);
+    out += 16;
+    src += 16;
+    while (out < end) {
+      copy8(out, src);
+      out += 8;
+      src += 8;
+    }
+  } else if (distance == 1) {
+    const std::uint64_t v = src[0] * 0x0101010101010101ull;
+    do {
+      store64(out, v);
+      store64(out + 8, v);
+      out += 16;
+    } while (out < end);
+  } else if (distance == 2 || distance == 4) {
+    std::uint64_t v = 0;
+    if (distance == 2) {
+      std::uint16_t p;
+      std::memcpy(&p, src, 2);
+      v = p * 0x0001000100010001ull;
+    } else {
+      std::uint32_t p;
+      std::memcpy(&p, src, 4);
+      v = p * 0x0000000100000001ull;
+    }
+    do {
+      store64(out, v);
+      out += 8;
+    } while (out < end);
+  } else {
+    // 3, 5, 6, 7: the first bytes one at a time; past 16 bytes the pattern
+    // repeats at every multiple of the distance, and the largest multiple
+    // not above 16 is at least 8, far enough back for 8-byte blocks.
+    const std::uint32_t head = length < 16 ? length : 16;
+    for (std::uint32_t i = 0; i < head; ++i) out[i] = src[i];
+    const std::uint32_t step = 16 - 16 % distance;
+    for (std::uint8_t* p = out + 16; p < end; p += 8) copy8(p, p - step);
+  }
+}
+
+enum class FastExit : std::uint8_t {
+  kMargin,    // a margin no longer holds (or, exact variant, the output is full)
+  kBlockEnd,  // end-of-block symbol consumed
+  kPending,   // a match was recorded as pending (source in the window, or no room)
+  kError,
+};
+
+// The fast loop. kExact = false: the caller guarantees kFastOutMargin bytes
+// of output room at every iteration, so literals and block copies need no
+// checks. kExact = true: for the last bytes of the output, every literal and
+// match is checked against the room left and copied exactly.
+// Both require kFastInMargin bytes of input at every iteration.
+template <bool kExact>
+[[gnu::always_inline]] inline FastExit fast_loop(Stream& s, Cursor& c) {
+  const std::uint32_t* const litlen = s.litlen->entries;
+  const std::uint32_t litlen_mask = s.litlen->mask;
+  const std::uint32_t* const dist = s.dist->entries;
+  const std::uint32_t dist_mask = s.dist->mask;
+  const std::uint8_t* in = c.in;
+  const std::uint8_t* const in_last = c.in_end - kFastInMargin;
+  std::uint8_t* out = c.out;
+  std::uint8_t* const out_begin = c.out_begin;
+  std::uint8_t* const out_end = c.out_end;
+  std::uint8_t* const out_last = kExact ? out_end : out_end - kFastOutMargin;
+  const std::uint64_t history = s.history;
+  std::uint64_t bits = c.bits;
+  std::uint32_t count = c.count;
+  FastExit why = FastExit::kMargin;
+
+  // Branch-free refill: load 8 bytes, keep the whole bytes that fit. The bits
+  // above `count` then hold the start of the next untaken byte, which a later
+  // refill ORs in again unchanged.
+  const auto refill = [&] {
+    bits |= load_le64(in) << count;
+    in += (63 - count) >> 3;
+    count |= 56;
+  };
+  const auto consume = [&](unsigned n) {
+    bits >>= n;
+    count -= n;
+  };
+
+  while (in <= in_last && (kExact ? out < out_end : out <= out_last)) {
+    refill();
+    std::uint32_t entry = litlen[bits & litlen_mask];
+    if (entry & kEntryLiteral) {
+      *out++ = static_cast<std::uint8_t>(entry >> 16);
+      consume(entry_length(entry));
+      entry = litlen[bits & litlen_mask];
+      if (entry & kEntryLiteral) {
+        if (kExact && out == out_end) break;
+        *out++ = static_cast<std::uint8_t>(entry >> 16);
+        consume(entry_length(entry));
+        entry = litlen[bits & litlen_mask];
+        if (entry & kEntryLiteral) {
+          if (kExact && out == out_end) break;
+          *out++ = static_cast<std::uint8_t>(entry >> 16);
+          consume(entry_length(entry));
+          continue;
+        }
+      }
+      refill();
+    }
+    // Not a literal from the table: a length (the common case), end of
+    // block, an invalid symbol, or 0 for a code longer than the table.
+    if ((entry - 1) & (kEntryEndOfBlock | kEntryInvalid)) [[unlikely]] {
+      if (entry == 0) {
+        if (decode_long(*s.litlen, bits, 64, entry) < 0) {
+          why = FastExit::kError;
+          break;
+        }
+        if (entry & kEntryLiteral) {
+          if (kExact && out == out_end) break;
+          *out++ = static_cast<std::uint8_t>(entry >> 16);
+          consume(entry_length(entry));
+          continue;
+        }
+      }
+      if (entry & kEntryEndOfBlock) {
+        consume(entry_length(entry));
+        why = FastExit::kBlockEnd;
+        break;
+      }
+      if (entry & kEntryInvalid) {
+        why = FastExit::kError;
+        break;
+      }
+    }
+    // Length: code and extra bits in one step; the extra value sits just above the code.
+    unsigned total = entry_total_bits(entry);
+    const std::uint32_t length =
+        entry_value(entry) + static_cast<std::uint32_t>((bits & ((std::uint64_t{1} << total) - 1)) >> entry_length(entry));
+    consume(total);
+    entry = dist[bits & dist_mask];
+    if ((entry - 1) & kEntryInvalid) [[unlikely]] {
+      if ((entry == 0 && decode_long(*s.dist, bits, 64, entry) < 0) || (entry & kEntryInvalid)) {
+        why = FastExit::kError;
+        break;
+      }
+    }
+    total = entry_total_bits(entry);
+    const std::uint32_t distance =
+        entry_value(entry) + static_cast<std::uint32_t>((bits & ((std::uint64_t{1} << total) - 1)) >> entry_length(entry));
+    consume(total);
+    const std::uint64_t pos = static_cast<std::uint64_t>(out - out_begin);
+    if (distance > pos) [[unlikely]] {
+      if (distance > pos + history) {
+        why = FastExit::kError;
+        break;
+      }
+      // The match starts in the window: the careful path copies it.
+      s.match_pending = true;
+      s.match_length = length;
+      s.match_distance = distance;
+      why = FastExit::kPending;
+      break;
+    }
+    if constexpr (kExact) {
+      const std::uint64_t room = static_cast<std::uint64_t>(out_end - out);
+      if (length > room) {
+        s.match_pending = true;
+        s.match_length = length;
+        s.match_distance = distance;
+        why = FastExit::kPending;
+        break;
+      }
+      if (room >= length + kCopyOverrun) {
+        copy_match(out, distance, length);
+      } else {
+        const std::uint8_t* src = out - distance;
+        for (std::uint32_t i = 0; i < length; ++i) out[i] = src[i];
+      }
+    } else {
+      copy_match(out, distance, length);
+    }
+    out += length;
+  }
+
+  c.in = in;
+  c.out = out;
+  c.count = count;
+  c.bits = bits & ((std::uint64_t{1} << count) - 1);  // the careful path wants zeros above `count`
+  return why;
+}
+
+// Reads one symbol carefully: 1 with the entry and its code bits consumed,
+// 0 when more input is needed (nothing consumed), -1 when no code matches.
+int read_symbol(const HuffmanTable& table, Cursor& c, std::uint32_t& entry) {
+  c.fill();
+  std::uint32_t e = table.entries[c.bits & table.mask];
+  if (e == 0) {
+    const int r = decode_long(table, c.bits, c.count, e);
+    if (r <= 0) return r;
+  } else if (entry_length(e) > c.count) {
+    return 0;
+  }
+  c.drop(entry_length(e));
+  entry = e;
+  return 1;
+}
+
+// Continues a pending match: from the window ring while its source lies
+// before out[0] (the byte `back` bytes before out[0] sits at ring index
+// window_write - saved_pos - back), then from the output itself.
+void copy_pending_match(Stream& s, Cursor& c, const std::uint8_t* window) {
+  while (s.match_length > 0 && c.out != c.out_end) {
+    const std::uint64_t pos = c.out_pos();
+    const std::uint64_t room = c.out_left();
+    std::uint64_t n = 0;
+    if (s.match_distance > pos) {
+      const std::uint64_t back = s.match_distance - pos;
+      const std::uint32_t index =
+          (s.window_write - static_cast<std::uint32_t>(s.saved_pos) - static_cast<std::uint32_t>(back)) &
+          (kWindowSize - 1);
+      n = std::min<std::uint64_t>({s.match_length, room, back, kWindowSize - index});
+      std::memcpy(c.out, window + index, n);
+    } else {
+      const std::uint8_t* src = c.out - s.match_distance;
+      n = std::min<std::uint64_t>(s.match_length, room);
+      if (s.match_distance >= n) {
+        std::memcpy(c.out, src, n);
+      } else {
+        for (std::uint64_t i = 0; i < n; ++i) c.out[i] = src[i];
+      }
+    }
+    c.out += n;
+    s.match_length -= static_cast<std::uint32_t>(n);
+  }
+}
+
+}  // namespace
+
+Step run_huffman_data(kinflate& d, Cursor& c, const std::uint8_t* window) {
+  Stream& s = d.s;
+  for (;;) {
+    if (s.literal_pending) {
+      if (c.out == c.out_end) return Step::kNeedMore;
+      *c.out++ = s.literal;
+      s.literal_pending = false;
+    }
+    if (s.match_pending) {
+      copy_pending_match(s, c, window);
+      if (s.match_length > 0) return Step::kNeedMore;
+      s.match_pending = false;
+    }
+    if (s.step == SymbolStep::kLitLen && c.in_left() >= kFastInMargin && c.out != c.out_end) {
+      FastExit why = FastExit::kMargin;
+      if (c.out_left() >= kFastOutMargin) why = fast_loop<false>(s, c);
+      if (why == FastExit::kMargin && c.in_left() >= kFastInMargin && c.out != c.out_end) {
+        why = fast_loop<true>(s, c);
+      }
+      switch (why) {
+        case FastExit::kBlockEnd:
+          finish_block(d);
+          return Step::kContinue;
+        case FastExit::kError:
+          return Step::kError;
+        case FastExit::kPending:
+          continue;
+        case FastExit::kMargin:
+          break;
+      }
+    }
+    // One symbol at a time, every partial result saved.
+    std::uint32_t entry = 0;
+    switch (s.step) {
+      case SymbolStep::kLitLen: {
+        const int r = read_symbol(*s.litlen, c, entry);
+        if (r == 0) return Step::kNeedMore;
+        if (r < 0) return Step::kError;
+        if (entry & kEntryLiteral) {
+          if (c.out == c.out_end) {
+            s.literal = static_cast<std::uint8_t>(entry >> 16);
+            s.literal_pending = true;
+            return Step::kNeedMore;
+          }
+          *c.out++ = static_cast<std::uint8_t>(entry >> 16);
+          continue;
+        }
+        if (entry & kEntryEndOfBlock) {
+          finish_block(d);
+          return Step::kContinue;
+        }
+        if (entry & kEntryInvalid) return Step::kError;
+        s.length_entry = entry;
+        s.step = SymbolStep::kLengthBits;
+        [[fallthrough]];
+      }
+      case SymbolStep::kLengthBits: {
+        const unsigned extra = entry_total_bits(s.length_entry) - entry_length(s.length_entry);
+        if (!c.need(extra)) return Step::kNeedMore;
+        s.length = entry_value(s.length_entry) + c.take(extra);
+        s.step = SymbolStep::kDistance;
+        [[fallthrough]];
+      }
+      case SymbolStep::kDistance: {
+        const int r = read_symbol(*s.dist, c, entry);
+        if (r == 0) return Step::kNeedMore;
+        if (r < 0 || (entry & kEntryInvalid)) return Step::kError;
+        s.distance_entry = entry;
+        s.step = SymbolStep::kDistanceBits;
+        [[fallthrough]];
+      }
+      case SymbolStep::kDistanceBits: {
+        const unsigned extra = entry_total_bits(s.distance_entry) - entry_length(s.distance_entry);
+        if (!c.need(extra)) return Step::kNeedMore;
+        const std::uint32_t distance = entry_value(s.distance_entry) + c.take(extra);
+        s.step = SymbolStep::kLitLen;
+        if (distance > c.out_pos() + s.history) return Step::kError;
+        s.match_pending = true;
+        s.match_length = s.length;
+        s.match_distance = distance;
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace deflate
