@@ -51,12 +51,14 @@ struct RangeDecoder {
     const uint32_t p = prob;
     const uint32_t bound = (range >> kProbBits) * p;
     const uint32_t one = code >= bound;
+    const uint32_t mask = 0u - one;
     // Bit 0: range = bound, p moves towards 2048. Bit 1: range -= bound,
     // code -= bound, p moves towards 0; with an arithmetic shift
     // p + ((31 - p) >> 5) equals p - (p >> 5) for every p in 0..2047.
-    range = one ? range - bound : bound;
-    code = one ? code - bound : code;
-    const int32_t target = one ? 31 : static_cast<int32_t>(kProbOne);
+    // Written with a mask so that compilers do not turn it into a branch.
+    range = bound + ((range - 2 * bound) & mask);
+    code -= bound & mask;
+    const int32_t target = static_cast<int32_t>(kProbOne - (mask & (kProbOne - 31)));
     prob = static_cast<uint16_t>(static_cast<int32_t>(p) + ((target - static_cast<int32_t>(p)) >> kMoveBits));
     return one;
   }
