@@ -1,0 +1,205 @@
+// Raw LZMA decoding into a buffer of known size: the packet loop (literals,
+// matches, repeated matches) over the range decoder, with the output buffer
+// serving as the dictionary.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "k7z_lzma.h"
+#include "lzma_constants.h"
+#include "match_copy.h"
+#include "range_decoder.h"
+
+namespace k7z::lzma {
+namespace {
+
+// The input is read without bounds checks while at least kInputMargin bytes
+// remain before its end: no packet reads more than kMaxPacketBits bytes. The
+// last bytes are then copied to a zero-padded local buffer and decoding goes
+// on there; reading past the real end shows as a cursor beyond the copied
+// bytes, which is checked between packets.
+constexpr size_t kInputMargin = 64;
+static_assert(kInputMargin >= kMaxPacketBits);
+
+struct InputTail {
+  uint8_t bytes[2 * kInputMargin];
+};
+
+bool properties_valid(const klzma_dec& d) {
+  return d.lc <= 4 && d.lp <= 4 && d.pb <= 4 && d.lc + d.lp <= kMaxLcPlusLp && d.dict_size >= 4096;
+}
+
+// Length coder: 2 + (0..7 | 8..15 | 16..271); returned without the 2.
+[[gnu::always_inline]] inline uint32_t decode_len(RangeDecoder& rc, uint16_t* lc, uint32_t pos_state) {
+  if (rc.is_zero(lc[kLenChoice])) return rc.tree<kLenLowBits>(lc + kLenLow + (pos_state << kLenLowBits));
+  if (rc.is_zero(lc[kLenChoice2]))
+    return kLenLowSymbols + rc.tree<kLenMidBits>(lc + kLenMid + (pos_state << kLenMidBits));
+  return kLenLowSymbols + kLenMidSymbols + rc.tree<kLenHighBits>(lc + kLenHigh);
+}
+
+// A new match distance, zero-based (distance - 1); 0xFFFFFFFF is the end marker.
+[[gnu::always_inline]] inline uint32_t decode_distance(RangeDecoder& rc, uint16_t* probs, uint32_t len) {
+  const uint32_t len_state = std::min(len, kLenToDistStates - 1);
+  const uint32_t slot = rc.tree<kDistSlotBits>(probs + kDistSlot + (len_state << kDistSlotBits));
+  if (slot < kStartDistModelSlot) return slot;
+  const uint32_t footer_bits = (slot >> 1) - 1;
+  uint32_t dist = (2 | (slot & 1)) << footer_bits;
+  if (slot < kEndDistModelSlot) return dist + rc.reverse_tree(probs + kDistSpecial + dist - slot - 1, footer_bits);
+  dist += rc.direct(footer_bits - kAlignBits) << kAlignBits;
+  return dist + rc.reverse_tree(probs + kAlign, kAlignBits);
+}
+
+// A literal coded against the byte one match distance back: while the decoded
+// bits agree with that byte's bits, a second set of 0x200 probabilities chosen
+// by the match bit is used; after the first disagreement, the plain tree.
+[[gnu::always_inline]] inline uint32_t decode_matched_literal(RangeDecoder& rc, uint16_t* probs,
+                                                              uint32_t match_byte) {
+  uint32_t sym = 1;
+  uint32_t active = 0x100;  // 0x100 while the bits agree, then 0
+  for (int i = 0; i < 8; ++i) {
+    match_byte <<= 1;  // bit 8 is the match bit of this step
+    const uint32_t match_bit = match_byte & active;
+    sym = (sym << 1) | rc.bit(probs[active + match_bit + sym]);
+    active &= ~(match_byte ^ (sym << 8));
+  }
+  return sym - 0x100;
+}
+
+int decode(const klzma_dec& d, uint16_t* probs, uint8_t* out, uint32_t out_size, const uint8_t* in,
+           size_t in_size) {
+  std::fill_n(probs, kLiteral + (kLiteralCoderSize << (d.lc + d.lp)), kProbInit);
+
+  RangeDecoder rc{0xFFFFFFFFu,
+                  static_cast<uint32_t>(in[1]) << 24 | static_cast<uint32_t>(in[2]) << 16 |
+                      static_cast<uint32_t>(in[3]) << 8 | in[4],
+                  in + 5};
+
+  InputTail tail;
+  bool in_tail = false;
+  const uint8_t* in_end = in + in_size;
+  // Packets start at or before in_limit; past it, switch to the tail buffer.
+  const uint8_t* in_limit = in_end - std::min(in_size, kInputMargin);
+  auto enter_tail = [&]() {
+    const size_t rest = static_cast<size_t>(in_end - rc.in);
+    std::memset(tail.bytes, 0, sizeof tail.bytes);
+    std::memcpy(tail.bytes, rc.in, rest);
+    rc.in = tail.bytes;
+    in_end = tail.bytes + rest;
+    in_limit = in_end;
+    in_tail = true;
+  };
+  if (in_size - 5 < kInputMargin) enter_tail();
+
+  const uint32_t pb_mask = (1u << d.pb) - 1;
+  const uint32_t lp_mask = (1u << d.lp) - 1;
+  const uint32_t lc = d.lc;
+  const uint32_t dict_size = d.dict_size;
+
+  uint32_t state = 0;
+  uint32_t rep0 = 0, rep1 = 0, rep2 = 0, rep3 = 0;  // zero-based distances
+  uint32_t pos = 0;
+  uint32_t prev_byte = 0;
+
+  while (pos < out_size) {
+    if (rc.in > in_limit) [[unlikely]] {
+      if (in_tail) return KLZMA_BAD_DATA;  // read past the end of the input
+      enter_tail();
+    }
+    const uint32_t pos_state = pos & pb_mask;
+
+    if (rc.is_zero(probs[kIsMatch + (state << kMaxPosBits) + pos_state])) {
+      uint16_t* lit = probs + kLiteral + kLiteralCoderSize * (((pos & lp_mask) << lc) + (prev_byte >> (8 - lc)));
+      if (state < kLiteralStates)
+        prev_byte = rc.tree<8>(lit);
+      else
+        prev_byte = decode_matched_literal(rc, lit, out[pos - rep0 - 1]);
+      out[pos++] = static_cast<uint8_t>(prev_byte);
+      state = next_after_literal(state);
+      continue;
+    }
+
+    uint32_t len;
+    if (rc.is_zero(probs[kIsRep + state])) {
+      len = decode_len(rc, probs + kMatchLen, pos_state);
+      state = next_after_match(state);
+      const uint32_t dist = decode_distance(rc, probs, len);
+      // Also rejects the end marker (0xFFFFFFFF): the output size alone ends
+      // a stream.
+      if (dist >= pos || dist >= dict_size) return KLZMA_BAD_DATA;
+      rep3 = rep2;
+      rep2 = rep1;
+      rep1 = rep0;
+      rep0 = dist;
+    } else {
+      // Every repeat distance was checked when it was new; the initial ones
+      // (distance 1) need one byte of output.
+      if (pos == 0) return KLZMA_BAD_DATA;
+      if (rc.is_zero(probs[kIsRepG0 + state])) {
+        if (rc.is_zero(probs[kIsRep0Long + (state << kMaxPosBits) + pos_state])) {
+          state = next_after_short_rep(state);
+          prev_byte = out[pos - rep0 - 1];
+          out[pos++] = static_cast<uint8_t>(prev_byte);
+          continue;
+        }
+      } else {
+        uint32_t dist;
+        if (rc.is_zero(probs[kIsRepG1 + state])) {
+          dist = rep1;
+        } else {
+          if (rc.is_zero(probs[kIsRepG2 + state])) {
+            dist = rep2;
+          } else {
+            dist = rep3;
+            rep3 = rep2;
+          }
+          rep2 = rep1;
+        }
+        rep1 = rep0;
+        rep0 = dist;
+      }
+      len = decode_len(rc, probs + kRepLen, pos_state);
+      state = next_after_rep(state);
+    }
+
+    len = std::min(len + kMatchMinLen, out_size - pos);
+    copy_match(out + pos, out + out_size, rep0 + 1, len);
+    pos += len;
+    prev_byte = out[pos - 1];
+  }
+  if (in_tail && rc.in > in_end) return KLZMA_BAD_DATA;
+  return KLZMA_OK;
+}
+
+}  // namespace
+}  // namespace k7z::lzma
+
+using namespace k7z::lzma;
+
+extern "C" int klzma_dec_init(klzma_dec* dec, const uint8_t* props) {
+  if (dec == nullptr || props == nullptr) return KLZMA_BAD_ARG;
+  uint32_t b = props[0];
+  if (b > 224) return KLZMA_BAD_ARG;
+  const uint32_t pb = b / 45;
+  b %= 45;
+  const uint32_t lp = b / 9;
+  const uint32_t lc = b % 9;
+  if (lc + lp > kMaxLcPlusLp) return KLZMA_BAD_ARG;
+  const uint32_t dict = static_cast<uint32_t>(props[1]) | static_cast<uint32_t>(props[2]) << 8 |
+                        static_cast<uint32_t>(props[3]) << 16 | static_cast<uint32_t>(props[4]) << 24;
+  dec->lc = lc;
+  dec->lp = lp;
+  dec->pb = pb;
+  dec->dict_size = std::max(dict, 4096u);
+  return KLZMA_OK;
+}
+
+extern "C" int klzma_dec_decode(klzma_dec* dec, uint8_t* out, uint64_t out_size, const uint8_t* in,
+                                uint64_t in_size) {
+  if (dec == nullptr || out == nullptr || in == nullptr) return KLZMA_BAD_ARG;
+  if (out_size == 0) return KLZMA_OK;
+  if (out_size >> 32 != 0) return KLZMA_BAD_ARG;
+  if (!properties_valid(*dec)) return KLZMA_BAD_ARG;
+  if (in_size <= 4 || in[0] != 0) return KLZMA_BAD_DATA;
+  return decode(*dec, dec->probs, out, static_cast<uint32_t>(out_size), in, static_cast<size_t>(in_size));
+}
