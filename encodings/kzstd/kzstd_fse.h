@@ -1,0 +1,132 @@
+// FSE (tANS) table descriptions: reading the normalized counts of a table
+// header and building the decoding table from them (RFC 8878 section 4.1.1).
+// Shared by the Huffman weight decoder and the three sequence codes. The
+// builder is constexpr so that the predefined tables are made by the same code.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "kzstd_bits.h"
+#include "kzstd_internal.h"
+
+// Reads a table header into counts[0..max_symbol]. Returns 0 with the accuracy
+// log and the header's size in bytes, -1 when a count runs past the input, or
+// -2 for an accuracy log above max_log, too many symbols, or counts that do
+// not add up to the table size.
+KZSTD_INLINE int kzstd_fse_read_counts(int16_t* counts, uint32_t max_symbol, uint32_t max_log,
+                                       const uint8_t* data, uint64_t size, uint32_t* log_out,
+                                       uint64_t* consumed) {
+  const uint64_t size_bits = size * 8;
+  const uint32_t log = (kzstd_rd32_safe(data, size, 0) & 15) + 5;
+  if (log > max_log) return -2;
+  uint64_t bitpos = 4;
+  int32_t remaining = (1 << log) + 1;
+  int32_t threshold = 1 << log;
+  uint32_t nbits = log + 1;
+  uint32_t symbol = 0;
+  while (remaining > 1 && symbol <= max_symbol) {
+    const uint32_t v = kzstd_rd32_safe(data, size, bitpos >> 3) >> (bitpos & 7);
+    // Values below `small` take one bit fewer (RFC 8878 4.1.1).
+    const int32_t small = 2 * threshold - 1 - remaining;
+    int32_t value = static_cast<int32_t>(v & static_cast<uint32_t>(threshold - 1));
+    if (value < small) {
+      bitpos += nbits - 1;
+    } else {
+      value = static_cast<int32_t>(v & static_cast<uint32_t>(2 * threshold - 1));
+      if (value >= threshold) value -= small;
+      bitpos += nbits;
+    }
+    if (bitpos > size_bits) return -1;
+    const int32_t count = value - 1;
+    counts[symbol++] = static_cast<int16_t>(count);
+    remaining -= count < 0 ? -count : count;
+    if (count == 0) {
+      // A zero count is followed by 2-bit repeat fields: each adds that many
+      // more zero counts, and 3 means another field follows.
+      for (;;) {
+        const uint32_t rep = (kzstd_rd32_safe(data, size, bitpos >> 3) >> (bitpos & 7)) & 3;
+        bitpos += 2;
+        if (bitpos > size_bits) return -1;
+        if (symbol + rep > max_symbol + 1) return -2;
+        for (uint32_t i = 0; i < rep; ++i) counts[symbol++] = 0;
+        if (rep != 3) break;
+      }
+    }
+    while (remaining < threshold) {
+      --nbits;
+      threshold >>= 1;
+    }
+  }
+  if (remaining != 1) return -2;
+  while (symbol <= max_symbol) counts[symbol++] = 0;
+  *log_out = log;
+  *consumed = (bitpos + 7) >> 3;
+  return 0;
+}
+
+// Builds the 2^log-state decoding table of symbol_count counts (each -1 or
+// more; -1 is a probability below one and takes one state at the top of the
+// table). Returns 0, or -2 when the counts do not fill the table exactly.
+KZSTD_INLINE constexpr int kzstd_fse_build(kzstd_fse_entry* table, const int16_t* counts,
+                                           uint32_t symbol_count, uint32_t log) {
+  const uint32_t size = 1u << log;
+  const uint32_t mask = size - 1;
+  const uint32_t step = (size >> 1) + (size >> 3) + 3;
+  uint16_t next[256] = {};
+  int32_t high = static_cast<int32_t>(size) - 1;
+  uint32_t filled = 0;  // states claimed by all counts together
+  bool low_probability = false;
+  for (uint32_t s = 0; s < symbol_count; ++s) {
+    const int32_t c = counts[s];
+    if (c < -1) return -2;
+    if (c == -1) {
+      if (high < 0) return -2;
+      table[high--].symbol = static_cast<uint8_t>(s);
+      next[s] = 1;
+      low_probability = true;
+      ++filled;
+    } else {
+      next[s] = static_cast<uint16_t>(c);
+      filled += static_cast<uint32_t>(c);
+    }
+  }
+  // Counts read from a stream always fill the table exactly; checking here as
+  // well keeps hand-made counts from overrunning or endlessly spreading.
+  if (filled != size) return -2;
+  if (!low_probability && size > 7) {
+    // Every position is free: lay the symbols out in order, then scatter the
+    // row with the usual step, two entries at a time.
+    uint8_t row[512] = {};
+    uint32_t n = 0;
+    for (uint32_t s = 0; s < symbol_count; ++s)
+      for (int32_t i = 0; i < counts[s]; ++i) row[n++] = static_cast<uint8_t>(s);
+    uint32_t pos = 0;
+    for (uint32_t i = 0; i < size; i += 2) {
+      table[pos].symbol = row[i];
+      table[(pos + step) & mask].symbol = row[i + 1];
+      pos = (pos + 2 * step) & mask;
+    }
+  } else {
+    uint32_t pos = 0;
+    for (uint32_t s = 0; s < symbol_count; ++s) {
+      for (int32_t i = 0; i < counts[s]; ++i) {
+        table[pos].symbol = static_cast<uint8_t>(s);
+        do pos = (pos + step) & mask;
+        while (static_cast<int32_t>(pos) > high);
+      }
+    }
+    if (pos != 0) return -2;
+  }
+  // A symbol with count c owns states c .. 2c-1 of its sub-range; each takes
+  // enough bits to reach the next state range of the table.
+  for (uint32_t u = 0; u < size; ++u) {
+    const uint32_t s = table[u].symbol;
+    const uint32_t n = next[s]++;
+    int32_t nb = static_cast<int32_t>(log) - (31 - std::countl_zero(n | 1));
+    if (nb < 0) nb = 0;  // only tables too small to spread reach this
+    table[u].bits = static_cast<uint8_t>(nb);
+    table[u].baseline = static_cast<uint16_t>((n << nb) - size);
+  }
+  return 0;
+}

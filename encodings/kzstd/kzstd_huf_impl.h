@@ -1,0 +1,280 @@
+// Huffman-coded literals (RFC 8878 sections 3.1.1.3.1 and 4.2): the tree
+// description with its weights, the decoding table, and the one- and
+// four-stream decoders. Written once; kzstd_baseline.cpp and
+// x86/kzstd_bmi2.cpp instantiate it for their instruction sets.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "kzstd_bits.h"
+#include "kzstd_fse.h"
+#include "kzstd_internal.h"
+
+namespace kzstd_detail {
+
+// Decodes the FSE-compressed weights of a tree description: two states share
+// one table and alternate; when an update runs past the stream's end, the
+// other state's symbol is the last weight (RFC 8878 4.2.1.2).
+KZSTD_INLINE int huf_fse_weights(kzstd_workspace* ws, const uint8_t* data, uint64_t size,
+                                 uint8_t* weights, uint32_t* count) {
+  uint32_t log = 0;
+  uint64_t header = 0;
+  int rc = kzstd_fse_read_counts(ws->weight_counts, 11, 6, data, size, &log, &header);
+  if (rc != 0) return rc;
+  if (kzstd_fse_build(ws->weight_storage, ws->weight_counts, 12, log) != 0) return -2;
+  ws->weight_table = {ws->weight_storage, log};
+  const kzstd_fse_entry* t = ws->weight_storage;
+  kzstd_rbits r;
+  if (kzstd_rbits_init(r, data + header, size - header) != 0) return -2;
+  uint32_t s1 = static_cast<uint32_t>(kzstd_read_checked(r, log));
+  uint32_t s2 = static_cast<uint32_t>(kzstd_read_checked(r, log));
+  uint32_t n = 0;
+  for (;;) {
+    if (n >= 255) return -2;
+    weights[n++] = t[s1].symbol;
+    s1 = t[s1].baseline + static_cast<uint32_t>(kzstd_read_checked(r, t[s1].bits));
+    if (r.exhausted) {
+      if (n >= 255) return -2;
+      weights[n++] = t[s2].symbol;
+      break;
+    }
+    if (n >= 255) return -2;
+    weights[n++] = t[s2].symbol;
+    s2 = t[s2].baseline + static_cast<uint32_t>(kzstd_read_checked(r, t[s2].bits));
+    if (r.exhausted) {
+      if (n >= 255) return -2;
+      weights[n++] = t[s1].symbol;
+      break;
+    }
+  }
+  *count = n;
+  return 0;
+}
+
+// Fills `count` 16-bit entries with the same value.
+KZSTD_INLINE void huf_fill(uint16_t* e, uint32_t count, uint16_t value) {
+  if (count < 4) {
+    for (uint32_t i = 0; i < count; ++i) e[i] = value;
+    return;
+  }
+  const uint64_t v4 = value * 0x0001000100010001ull;
+  for (uint32_t i = 0; i < count; i += 4) std::memcpy(e + i, &v4, 8);
+}
+
+template <int Build>
+KZSTD_INLINE int huf_read_body(kzstd_workspace* ws, const uint8_t* data, uint64_t size,
+                               uint64_t* consumed) {
+  if (size == 0) return -1;
+  uint8_t weights[256];
+  uint32_t n = 0;  // weights given; the last symbol's weight is implied
+  uint64_t used = 0;
+  const uint32_t h = data[0];
+  if (h >= 128) {
+    n = h - 127;
+    used = 1 + (h - 126) / 2;
+    if (size < used) return -1;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t b = data[1 + i / 2];
+      weights[i] = (i & 1) ? (b & 15) : (b >> 4);
+    }
+  } else {
+    if (h == 0 || size < uint64_t{h} + 1) return -1;
+    const int rc = huf_fse_weights(ws, data + 1, h, weights, &n);
+    if (rc != 0) return rc;
+    used = uint64_t{h} + 1;
+  }
+  uint32_t total = 0;
+  uint32_t rank_count[13] = {};
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t w = weights[i];
+    if (w > 11) return -2;
+    if (w) total += 1u << (w - 1);
+    ++rank_count[w];
+  }
+  if (total == 0) return -2;
+  const uint32_t max_bits = static_cast<uint32_t>(std::bit_width(total));
+  if (max_bits > 11) return -2;
+  const uint32_t rest = (1u << max_bits) - total;
+  if (!std::has_single_bit(rest)) return -2;
+  const uint32_t last = static_cast<uint32_t>(std::countr_zero(rest)) + 1;
+  weights[n++] = static_cast<uint8_t>(last);
+  ++rank_count[last];
+  // Lowest weight (longest code) first, symbols in order within a weight.
+  uint32_t start[13];
+  uint32_t pos = 0;
+  for (uint32_t w = 1; w <= 11; ++w) {
+    start[w] = pos;
+    pos += rank_count[w] << (w - 1);
+  }
+  uint16_t* e = ws->huf.entries;
+  for (uint32_t s = 0; s < n; ++s) {
+    const uint32_t w = weights[s];
+    if (w == 0) continue;
+    const uint32_t len = 1u << (w - 1);
+    huf_fill(e + start[w], len, static_cast<uint16_t>((s << 8) | (max_bits + 1 - w)));
+    start[w] += len;
+  }
+  ws->huf.max_bits = max_bits;
+  *consumed = used;
+  return 0;
+}
+
+// One stream, four symbols per refill while the container has room.
+KZSTD_INLINE int huf_decode_1x(const kzstd_huf_table& table, const uint8_t* src, uint64_t size,
+                               uint8_t* dst, uint64_t regenerated) {
+  kzstd_rbits r;
+  if (kzstd_rbits_init(r, src, size) != 0) return -2;
+  const uint16_t* dt = table.entries;
+  const uint32_t bits = table.max_bits;
+  const uint32_t shift = 64 - bits;
+  uint64_t i = 0;
+  for (;;) {
+    kzstd_refill(r);
+    if (r.valid < 4 * bits || i + 4 > regenerated) break;
+    for (int k = 0; k < 4; ++k) {
+      const uint32_t e = dt[r.bits >> shift];
+      dst[i++] = static_cast<uint8_t>(e >> 8);
+      kzstd_skip(r, e & 0xFF);
+    }
+  }
+  while (i < regenerated) {
+    if (r.valid < bits) kzstd_refill(r);
+    const uint32_t e = dt[r.bits >> shift];
+    dst[i++] = static_cast<uint8_t>(e >> 8);
+    kzstd_skip_checked(r, e & 0xFF);
+  }
+  return kzstd_rbits_finished(r) ? 0 : -2;
+}
+
+// Decodes five symbols from a reader known to hold at least 5 x max_bits bits
+// and stores them with one 8-byte write.
+KZSTD_INLINE void huf_five(const uint16_t* dt, uint32_t shift, kzstd_rbits& r, uint8_t* out) {
+  uint64_t word = 0;
+  for (int k = 0; k < 5; ++k) {
+    const uint64_t e = dt[r.bits >> shift];
+    word |= (e >> 8) << (8 * k);
+    kzstd_skip(r, static_cast<uint32_t>(e & 0xFF));
+  }
+  std::memcpy(out, &word, 8);
+}
+
+}  // namespace kzstd_detail
+
+// Converts a stream of the four-stream fast loop (the 8 bytes at `ip` with
+// the bits consumed from them counted by the marker bit's position) into a
+// careful reader at the same bit.
+KZSTD_INLINE void kzstd_fast_handoff(kzstd_rbits& r, const uint8_t* begin, const uint8_t* ip,
+                                     uint64_t container) {
+  const uint32_t used = static_cast<uint32_t>(std::countr_zero(container));
+  r.start = begin;
+  r.remaining = static_cast<uint64_t>(ip - begin);
+  r.bits = kzstd_rd64le(ip) << used;
+  r.valid = 64 - used;
+  r.exhausted = 0;
+}
+
+namespace kzstd_detail {
+
+KZSTD_INLINE int huf_decode_4x(const kzstd_huf_table& table, const uint8_t* src, uint64_t size,
+                               uint8_t* dst, uint64_t regenerated) {
+  if (size <= 5) return -1;
+  const uint64_t s1 = kzstd_rd16le(src), s2 = kzstd_rd16le(src + 2), s3 = kzstd_rd16le(src + 4);
+  if (6 + s1 + s2 + s3 > size) return -2;
+  const uint8_t* begin[4] = {src + 6, src + 6 + s1, src + 6 + s1 + s2, src + 6 + s1 + s2 + s3};
+  const uint8_t* end[4] = {begin[1], begin[2], begin[3], src + size};
+  kzstd_rbits r[4];
+  for (int k = 0; k < 4; ++k)
+    if (kzstd_rbits_init(r[k], begin[k], static_cast<uint64_t>(end[k] - begin[k])) != 0) return -2;
+
+  const uint16_t* dt = table.entries;
+  const uint32_t bits = table.max_bits;
+  const uint32_t shift = 64 - bits;
+  const uint64_t seg = (regenerated + 3) / 4;
+  uint8_t* op[4];
+  uint8_t* oend[4];
+  for (int k = 0; k < 4; ++k) {
+    op[k] = dst + std::min<uint64_t>(k * seg, regenerated);
+    oend[k] = dst + std::min<uint64_t>((k + 1) * seg, regenerated);
+  }
+  // Each pass takes five symbols from every stream and writes 8 bytes per
+  // stream; the passes stop 4 bytes short of each range so the extra 3 bytes
+  // land in the next range (or the literal slack) before it is written.
+  uint64_t passes = regenerated >= 17 ? (seg - 4) / 5 : 0;
+
+  bool all_long = true;
+  for (int k = 0; k < 4; ++k) all_long = all_long && end[k] - begin[k] >= 8;
+  if (passes > 0 && all_long) {
+    // Phase 1: each container keeps a marker bit just below its unread bits,
+    // so the bits consumed since the last load are its trailing zero count
+    // and a refill is one unaligned load, with no separate counter.
+    const uint8_t* ip[4];
+    uint64_t c[4];
+    for (int k = 0; k < 4; ++k) {
+      ip[k] = end[k] - 8;
+      c[k] = (kzstd_rd64le(ip[k]) | 1) << (std::countl_zero(end[k][-1]) + 1);
+    }
+    for (;;) {
+      // A pass consumes at most 55 bits, so a refill moves back at most 7
+      // bytes: this many passes cannot step before any stream's start.
+      uint64_t safe = passes;
+      for (int k = 0; k < 4; ++k) safe = std::min<uint64_t>(safe, static_cast<uint64_t>(ip[k] - begin[k]) / 7);
+      if (safe == 0) break;
+      passes -= safe;
+      for (uint64_t i = 0; i < safe; ++i) {
+        for (int k = 0; k < 4; ++k) {
+          uint64_t word = 0;
+          uint64_t ck = c[k];
+          for (int j = 0; j < 5; ++j) {
+            const uint64_t e = dt[ck >> shift];
+            word |= (e >> 8) << (8 * j);
+            ck <<= (e & 0xFF);
+          }
+          std::memcpy(op[k], &word, 8);
+          op[k] += 5;
+          const uint32_t used = static_cast<uint32_t>(std::countr_zero(ck));
+          ip[k] -= used >> 3;
+          c[k] = (kzstd_rd64le(ip[k]) | 1) << (used & 7);
+        }
+      }
+    }
+    for (int k = 0; k < 4; ++k) kzstd_fast_handoff(r[k], begin[k], ip[k], c[k]);
+  }
+  // Phase 2: the remaining passes with careful readers.
+  while (passes > 0) {
+    bool room = true;
+    for (int k = 0; k < 4; ++k) {
+      kzstd_refill(r[k]);
+      room = room && r[k].valid >= 5 * bits;
+    }
+    if (!room) break;
+    for (int k = 0; k < 4; ++k) {
+      huf_five(dt, shift, r[k], op[k]);
+      op[k] += 5;
+    }
+    --passes;
+  }
+  // Phase 3: the rest of each range, one symbol at a time.
+  for (int k = 0; k < 4; ++k) {
+    kzstd_rbits& rk = r[k];
+    for (uint8_t* o = op[k]; o < oend[k]; ++o) {
+      if (rk.valid < bits) kzstd_refill(rk);
+      const uint32_t e = dt[rk.bits >> shift];
+      *o = static_cast<uint8_t>(e >> 8);
+      kzstd_skip_checked(rk, e & 0xFF);
+    }
+    if (!kzstd_rbits_finished(rk)) return -2;
+  }
+  return 0;
+}
+
+template <int Build>
+KZSTD_INLINE int huf_decode_body(kzstd_workspace* ws, const uint8_t* data, uint64_t size,
+                                 uint8_t* dst, uint64_t regenerated, bool four_streams) {
+  return four_streams ? huf_decode_4x(ws->huf, data, size, dst, regenerated)
+                      : huf_decode_1x(ws->huf, data, size, dst, regenerated);
+}
+
+}  // namespace kzstd_detail

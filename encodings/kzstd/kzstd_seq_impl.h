@@ -1,0 +1,267 @@
+// The sequences section of a compressed block (RFC 8878 section 3.1.1.3.2):
+// table modes, sequence decoding from the backward bitstream, repeat offsets
+// and execution of each sequence into the flat output buffer. Written once;
+// kzstd_baseline.cpp and x86/kzstd_bmi2.cpp instantiate it.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "kzstd_bits.h"
+#include "kzstd_copy.h"
+#include "kzstd_fse.h"
+#include "kzstd_internal.h"
+#include "kzstd_tables.h"
+
+namespace kzstd_detail {
+
+template <int Build>
+KZSTD_INLINE int seq_table_body(kzstd_fse_table* table, kzstd_fse_entry* storage, uint32_t mode,
+                                uint32_t default_log, uint32_t max_symbol, uint32_t max_log,
+                                const uint8_t* data, uint64_t size, uint64_t* consumed,
+                                int32_t tables_valid, const kzstd_fse_entry* predefined) {
+  switch (mode) {
+    case 0:  // predefined distribution
+      *table = {predefined, default_log};
+      *consumed = 0;
+      return 0;
+    case 1:  // RLE: one symbol, no bits
+      if (size == 0) return -1;
+      if (data[0] > max_symbol) return -2;
+      storage[0] = {0, data[0], 0};
+      *table = {storage, 0};
+      *consumed = 1;
+      return 0;
+    case 2: {  // FSE table description
+      if (size == 0) return -1;
+      int16_t counts[64];
+      uint32_t log = 0;
+      const int rc = kzstd_fse_read_counts(counts, max_symbol, max_log, data, size, &log, consumed);
+      if (rc != 0) return rc;
+      if (kzstd_fse_build(storage, counts, max_symbol + 1, log) != 0) return -2;
+      *table = {storage, log};
+      return 0;
+    }
+    default:  // repeat the table of the previous block
+      if (!tables_valid) return -2;
+      *consumed = 0;
+      return 0;
+  }
+}
+
+struct seq_values {
+  uint64_t lit_length;
+  uint64_t match_length;
+  uint64_t offset;
+};
+
+// Resolves the offset field against the repeat-offset history (RFC 8878
+// 3.1.1.5): values above 3 are new offsets; 1 to 3 pick a recent offset, one
+// place further along when the literal length is 0 (where the fourth choice is
+// the most recent offset minus one).
+KZSTD_INLINE uint64_t seq_offset(uint32_t value, uint64_t lit_length, uint32_t* rep) {
+  if (value > 3) {
+    rep[2] = rep[1];
+    rep[1] = rep[0];
+    rep[0] = value - 3;
+    return rep[0];
+  }
+  const uint32_t pick = value - 1 + (lit_length == 0);
+  if (pick == 0) return rep[0];
+  if (pick == 1) {
+    const uint32_t o = rep[1];
+    rep[1] = rep[0];
+    rep[0] = o;
+    return o;
+  }
+  const uint32_t o = pick == 2 ? rep[2] : rep[0] - 1;
+  rep[2] = rep[1];
+  rep[1] = rep[0];
+  rep[0] = o;
+  return o;
+}
+
+// Decoder state of one sequences section.
+struct seq_state {
+  kzstd_rbits r;
+  const kzstd_fse_entry* ll;
+  const kzstd_fse_entry* ml;
+  const kzstd_fse_entry* of;
+  uint32_t ll_state;
+  uint32_t ml_state;
+  uint32_t of_state;
+};
+
+// One sequence while at least 128 bits of the stream are unread: a sequence
+// takes at most 89 bits, so loads never pass the stream's start and at most
+// two refills are needed.
+KZSTD_INLINE seq_values seq_decode_fast(seq_state& st, bool update) {
+  kzstd_rbits& r = st.r;
+  const kzstd_fse_entry lle = st.ll[st.ll_state];
+  const kzstd_fse_entry mle = st.ml[st.ml_state];
+  const kzstd_fse_entry ofe = st.of[st.of_state];
+  const uint32_t of_bits = ofe.symbol;
+  const uint32_t ml_bits = kzstd_ml_bits[mle.symbol];
+  const uint32_t ll_bits = kzstd_ll_bits[lle.symbol];
+  kzstd_refill_fast(r);
+  seq_values v;
+  const uint32_t ofv = (1u << of_bits) + static_cast<uint32_t>(kzstd_read(r, of_bits));
+  v.match_length = kzstd_ml_base[mle.symbol] + kzstd_read(r, ml_bits);
+  if (of_bits + ml_bits + ll_bits > 30) kzstd_refill_fast(r);
+  v.lit_length = kzstd_ll_base[lle.symbol] + kzstd_read(r, ll_bits);
+  v.offset = ofv;
+  if (update) {
+    st.ll_state = lle.baseline + static_cast<uint32_t>(kzstd_read(r, lle.bits));
+    st.ml_state = mle.baseline + static_cast<uint32_t>(kzstd_read(r, mle.bits));
+    st.of_state = ofe.baseline + static_cast<uint32_t>(kzstd_read(r, ofe.bits));
+  }
+  return v;
+}
+
+// The same near the end of the stream, refilling before every field.
+KZSTD_INLINE seq_values seq_decode_careful(seq_state& st, bool update) {
+  kzstd_rbits& r = st.r;
+  const kzstd_fse_entry lle = st.ll[st.ll_state];
+  const kzstd_fse_entry mle = st.ml[st.ml_state];
+  const kzstd_fse_entry ofe = st.of[st.of_state];
+  seq_values v;
+  const uint32_t of_bits = ofe.symbol;
+  v.offset = (1u << of_bits) + static_cast<uint32_t>(kzstd_read_checked(r, of_bits));
+  v.match_length = kzstd_ml_base[mle.symbol] + kzstd_read_checked(r, kzstd_ml_bits[mle.symbol]);
+  v.lit_length = kzstd_ll_base[lle.symbol] + kzstd_read_checked(r, kzstd_ll_bits[lle.symbol]);
+  if (update) {
+    st.ll_state = lle.baseline + static_cast<uint32_t>(kzstd_read_checked(r, lle.bits));
+    st.ml_state = mle.baseline + static_cast<uint32_t>(kzstd_read_checked(r, mle.bits));
+    st.of_state = ofe.baseline + static_cast<uint32_t>(kzstd_read_checked(r, ofe.bits));
+  }
+  return v;
+}
+
+// Output side of a sequences section.
+struct seq_output {
+  const uint8_t* lits;
+  uint64_t lit_count;
+  uint64_t lit_capacity;
+  uint64_t q;  // next unused literal
+  uint8_t* dst;
+  uint64_t capacity;
+  uint64_t p;  // decoded size so far
+};
+
+// Copies a sequence's literals and match. Wide copies need 64 bytes of room
+// behind both the output and the literals; near either end the copies are
+// exact.
+KZSTD_INLINE int seq_execute(seq_output& out, uint64_t ll, uint64_t ml, uint64_t o) {
+  const uint64_t p = out.p;
+  const uint64_t q = out.q;
+  if (o == 0 || o > p + ll) return -2;  // no dictionary: nothing before the output's start
+  if (ll > out.lit_count - q) return -2;
+  const uint64_t end = p + ll + ml;
+  if (end > out.capacity) return -2;
+  uint8_t* d = out.dst + p;
+  const uint8_t* l = out.lits + q;
+  if (end + 64 <= out.capacity && q + ll + 64 <= out.lit_capacity) [[likely]] {
+    if (ll <= 32)
+      kzstd_copy32(d, l);
+    else
+      kzstd_wild_copy(d, l, ll);
+    kzstd_match_copy(d + ll, o, ml);
+  } else {
+    if (q + ll + 64 > out.lit_capacity || p + ll + 64 > out.capacity) {
+      std::memcpy(d, l, ll);
+    } else if (ll <= 32) {
+      kzstd_copy32(d, l);
+    } else {
+      kzstd_wild_copy(d, l, ll);
+    }
+    uint8_t* m = d + ll;
+    if (end + 64 > out.capacity) {
+      const uint8_t* s = m - o;
+      for (uint64_t i = 0; i < ml; ++i) m[i] = s[i];
+    } else {
+      kzstd_match_copy(m, o, ml);
+    }
+  }
+  out.p = end;
+  out.q = q + ll;
+  return 0;
+}
+
+// Sequences section header, tables, then every sequence. The decoded size
+// *pos advances by everything the block produced.
+template <int Build>
+KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64_t size,
+                                 const uint8_t* lits, uint64_t lit_count, uint64_t lit_capacity,
+                                 uint8_t* dst, uint64_t capacity, uint64_t* pos, uint32_t* rep) {
+  if (size == 0) return -1;
+  uint64_t nseq = src[0];
+  uint64_t at = 1;
+  if (nseq >= 128) {
+    if (nseq == 255) {
+      if (size < 3) return -1;
+      nseq = kzstd_rd16le(src + 1) + 0x7F00;
+      at = 3;
+    } else {
+      if (size < 2) return -1;
+      nseq = ((nseq - 128) << 8) + src[1];
+      at = 2;
+    }
+  }
+  if (nseq == 0) {
+    // Nothing may follow a zero count: a section with stray bytes is corrupt.
+    if (at != size) return -2;
+    if (lit_count > capacity - *pos) return -2;
+    std::memcpy(dst + *pos, lits, lit_count);
+    *pos += lit_count;
+    return 0;
+  }
+  if (at >= size) return -1;
+  const uint32_t modes = src[at++];
+  uint64_t used = 0;
+  int rc = kzstd_seq_table(&ws->ll_table, ws->ll_storage, (modes >> 6) & 3, 6, 35, 9, src + at,
+                           size - at, &used, ws->tables_valid, kzstd_ll_predef.data());
+  if (rc != 0) return rc;
+  at += used;
+  rc = kzstd_seq_table(&ws->of_table, ws->of_storage, (modes >> 4) & 3, 5, 31, 8, src + at,
+                       size - at, &used, ws->tables_valid, kzstd_of_predef.data());
+  if (rc != 0) return rc;
+  at += used;
+  rc = kzstd_seq_table(&ws->ml_table, ws->ml_storage, (modes >> 2) & 3, 6, 52, 9, src + at,
+                       size - at, &used, ws->tables_valid, kzstd_ml_predef.data());
+  if (rc != 0) return rc;
+  at += used;
+  ws->tables_valid = 1;
+
+  seq_state st;
+  if (kzstd_rbits_init(st.r, src + at, size - at) != 0) return -2;
+  st.ll = ws->ll_table.entries;
+  st.ml = ws->ml_table.entries;
+  st.of = ws->of_table.entries;
+  st.ll_state = static_cast<uint32_t>(kzstd_read_checked(st.r, ws->ll_table.log));
+  st.of_state = static_cast<uint32_t>(kzstd_read_checked(st.r, ws->of_table.log));
+  st.ml_state = static_cast<uint32_t>(kzstd_read_checked(st.r, ws->ml_table.log));
+
+  seq_output out{lits, lit_count, lit_capacity, 0, dst, capacity, *pos};
+  uint64_t n = 0;
+  while (n < nseq && kzstd_bits_left(st.r) >= 128) {
+    ++n;
+    const seq_values v = seq_decode_fast(st, n < nseq);
+    const uint64_t o = seq_offset(static_cast<uint32_t>(v.offset), v.lit_length, rep);
+    if (seq_execute(out, v.lit_length, v.match_length, o) != 0) return -2;
+  }
+  while (n < nseq) {
+    ++n;
+    const seq_values v = seq_decode_careful(st, n < nseq);
+    const uint64_t o = seq_offset(static_cast<uint32_t>(v.offset), v.lit_length, rep);
+    if (seq_execute(out, v.lit_length, v.match_length, o) != 0) return -2;
+  }
+  // Every bit of the stream must have been used, no more.
+  if (!kzstd_rbits_finished(st.r)) return -2;
+  const uint64_t rest = out.lit_count - out.q;
+  if (rest > capacity - out.p) return -2;
+  std::memcpy(dst + out.p, lits + out.q, rest);
+  *pos = out.p + rest;
+  return 0;
+}
+
+}  // namespace kzstd_detail

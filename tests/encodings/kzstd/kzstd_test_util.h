@@ -1,0 +1,57 @@
+// Helpers for the Zstandard decoder tests: frames made by libzstd, a decode
+// wrapper that runs every build of the hot routines, and a bit writer for
+// hand-made frames.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace kzstd_test {
+
+using testsupport::Bytes;
+
+// Compresses with libzstd. `level` may be negative; `checksum` and
+// `content_size` set the frame header flags.
+Bytes zstd_compress(const Bytes& src, int level, bool checksum = false, bool content_size = true);
+
+// The builds of the hot routines this processor can run: 0 (baseline) and,
+// when it has BMI2, 1.
+std::vector<int> builds();
+
+// Runs kzstd_decode with the given build forced, into a buffer of `capacity`
+// bytes. Returns the result code; `out` holds the decoded bytes on success.
+int decode_with(int build, const Bytes& frame, std::uint64_t capacity, Bytes& out);
+
+// Decodes `frame` with every build into exactly `expected.size()` bytes and
+// reports the first disagreement with `expected`, or an empty string.
+std::string check_all_builds(const Bytes& frame, const Bytes& expected);
+
+// Least-significant-bit-first bit writer, the order in which Zstandard's
+// backward streams are produced: fields appended last are read first.
+struct BitWriter {
+  Bytes bytes;
+  std::uint64_t acc = 0;
+  unsigned count = 0;
+  void put(std::uint64_t value, unsigned bits);
+  // Appends the end mark (a 1 bit) and pads to a whole byte.
+  Bytes finish();
+  // Pads to a whole byte without an end mark (forward bit fields).
+  Bytes flush();
+};
+
+// Frame with a single-segment header carrying the content size when
+// `content_size` is not negative, else a window descriptor of 2^20.
+Bytes frame_header(std::int64_t content_size, bool checksum = false);
+// Appends a block header (last flag, type, size) to `out`.
+void block_header(Bytes& out, bool last, unsigned type, std::uint32_t size);
+// A frame of one compressed block with the given body.
+Bytes compressed_frame(const Bytes& block, std::int64_t content_size = -1);
+
+// Runs the frame decoder on the probe workspace; returns its internal code.
+int probe(const Bytes& frame, std::uint64_t capacity, Bytes* out = nullptr,
+          std::uint64_t* consumed = nullptr);
+
+}  // namespace kzstd_test
