@@ -54,13 +54,12 @@ struct ParsedHeader {
   std::uint64_t number;
 };
 
-// The header after the 14-bit sync code. Candidates with reserved values or a
+// The header after the 14-bit sync code (whose byte's two low bits are low2). Candidates with reserved values or a
 // wrong CRC-8 are skipped; the search then goes on from the next byte boundary.
-Header parse_header(kflac_bits& b, ParsedHeader& h) {
+Header parse_header(kflac_bits& b, std::uint32_t low2, ParsedHeader& h) {
   static constexpr std::uint8_t kBitsBySizeCode[8] = {0, 8, 12, 0, 16, 20, 24, 32};
   std::uint8_t crc8 = kflac__crc8_table[0xFF];
-  std::uint32_t x;
-  if (!kflac__read_bits(b, 2, x)) return Header::need_input;
+  std::uint32_t x = low2;
   if (x & 2) return Header::skip;  // reserved bit
   h.variable = x & 1;
   crc8 = kflac__crc8_table[crc8 ^ (0xF8u | x)];
@@ -114,18 +113,28 @@ Header parse_header(kflac_bits& b, ParsedHeader& h) {
   return Header::ok;
 }
 
-// Finds the next frame sync code (0xFF then 0b111110) at a byte boundary. The
-// CRC-16 restarts at every candidate byte, so it covers the frame from its
-// first sync byte.
-bool find_sync(kflac_bits& b) {
+// Finds the next frame sync code: 0xFF, then a byte whose top six bits are
+// 111110 (RFC 9639, section 9.1). A 0xFF followed by another 0xFF leaves the
+// second one as the new candidate, so junk that ends in 0xFF does not hide
+// the frame behind it. The CRC-16 restarts at every candidate 0xFF, so it
+// covers the frame from its first sync byte. `low2` receives the two bits of
+// the second byte that follow the sync code.
+bool find_sync(kflac_bits& b, std::uint32_t& low2) {
+  kflac__align(b);
+  bool after_ff = false;
   for (;;) {
-    kflac__align(b);
-    kflac__crc16_restart(b);
+    if (!after_ff) kflac__crc16_restart(b);
     std::uint32_t x;
     if (!kflac__read_bits(b, 8, x)) return false;
-    if (x != 0xFF) continue;
-    if (!kflac__read_bits(b, 6, x)) return false;
-    if (x == 0x3E) return true;
+    if (after_ff && (x >> 2) == 0x3E) {
+      low2 = x & 3;
+      return true;
+    }
+    if (x == 0xFF && after_ff) {
+      b.crc16 = 0;
+      b.crc_pos = kflac__consumed_pos(b) - 1;
+    }
+    after_ff = x == 0xFF;
   }
 }
 
@@ -145,9 +154,10 @@ kflac_status kflac__read_and_decode_next_flac_frame(kflac_decoder& d) {
   f.remaining = 0;
   f.block_size = 0;
   for (;;) {
-    if (!find_sync(b)) return kflac_status::need_input;
+    std::uint32_t low2;
+    if (!find_sync(b, low2)) return kflac_status::need_input;
     ParsedHeader h;
-    const Header r = parse_header(b, h);
+    const Header r = parse_header(b, low2, h);
     if (r == Header::need_input) return kflac_status::need_input;
     if (r == Header::skip) continue;
 
