@@ -1,0 +1,142 @@
+// Subframes (RFC 9639, section 9.2): header with wasted bits, then constant,
+// verbatim, fixed-predictor or LPC bodies, in the narrow form (32-bit samples)
+// and the wide form (the 33-bit side channel of 32-bit stereo).
+#include <bit>
+
+#include "flac_bits.h"
+#include "flac_predict.h"
+#include "flac_residual.h"
+
+namespace {
+
+// Header byte: 0 pad bit, 6-bit type, wasted-bits flag; a set flag is followed
+// by a unary count of wasted bits minus one.
+kflac_status read_subframe_header(kflac_bits& b, kflac_subframe& sf) {
+  std::uint32_t x;
+  if (!kflac__read_bits(b, 8, x)) return kflac_status::need_input;
+  if (x & 0x80) return kflac_status::bad;
+  const std::uint32_t type = (x >> 1) & 63;
+  if (type == 0) {
+    sf.type = kflac_subframe_constant;
+    sf.order = 0;
+  } else if (type == 1) {
+    sf.type = kflac_subframe_verbatim;
+    sf.order = 0;
+  } else if (type & 32) {
+    sf.type = kflac_subframe_lpc;
+    sf.order = static_cast<std::uint8_t>((type & 31) + 1);
+  } else if ((type & 8) && (type & 7) <= 4) {
+    sf.type = kflac_subframe_fixed;
+    sf.order = static_cast<std::uint8_t>(type & 7);
+  } else {
+    return kflac_status::bad;  // reserved types, fixed orders 5 to 7
+  }
+  sf.wasted_bits = 0;
+  if (x & 1) {
+    std::uint64_t zeros;
+    if (!kflac__read_unary(b, zeros)) return kflac_status::need_input;
+    sf.wasted_bits = static_cast<std::uint8_t>(zeros < 254 ? zeros + 1 : 255);
+  }
+  return kflac_status::ok;
+}
+
+// LPC parameters after the warm-up samples: 4-bit precision code (15 is
+// invalid), 5-bit signed shift (negative is refused), the coefficients.
+kflac_status read_lpc_params(kflac_bits& b, std::uint32_t order, std::int32_t* coef, std::uint32_t& precision,
+                             std::uint32_t& shift) {
+  std::uint32_t code;
+  if (!kflac__read_bits(b, 4, code)) return kflac_status::need_input;
+  if (code == 15) return kflac_status::bad;
+  precision = code + 1;
+  std::int32_t s;
+  if (!kflac__read_int32(b, 5, s)) return kflac_status::need_input;
+  if (s < 0) return kflac_status::bad;
+  shift = static_cast<std::uint32_t>(s);
+  for (std::uint32_t j = 0; j < order; ++j)
+    if (!kflac__read_int32(b, precision, coef[j])) return kflac_status::need_input;
+  return kflac_status::ok;
+}
+
+inline kflac_residual_fn residual_fn() {
+  return kflac__gIsLZCNTSupported.load(std::memory_order_relaxed) ? kflac__residual_lzcnt
+                                                                   : kflac__residual_portable;
+}
+
+}  // namespace
+
+kflac_status kflac__decode_subframe(kflac_bits& b, kflac_subframe& sf, std::uint32_t width,
+                                    std::uint32_t block_size) {
+  if (kflac_status st = read_subframe_header(b, sf); st != kflac_status::ok) return st;
+  if (width > 32 || sf.wasted_bits >= width) return kflac_status::bad;
+  const std::uint32_t n = width - sf.wasted_bits;
+  std::int32_t* const s = sf.samples;
+  const std::uint32_t order = sf.order;
+  switch (sf.type) {
+    case kflac_subframe_constant: {
+      std::int32_t v;
+      if (!kflac__read_int32(b, n, v)) return kflac_status::need_input;
+      for (std::uint32_t i = 0; i < block_size; ++i) s[i] = v;
+      return kflac_status::ok;
+    }
+    case kflac_subframe_verbatim:
+      for (std::uint32_t i = 0; i < block_size; ++i)
+        if (!kflac__read_int32(b, n, s[i])) return kflac_status::need_input;
+      return kflac_status::ok;
+    default:
+      break;
+  }
+  // The warm-up samples must fit the block.
+  if (order > block_size) return kflac_status::bad;
+  for (std::uint32_t i = 0; i < order; ++i)
+    if (!kflac__read_int32(b, n, s[i])) return kflac_status::need_input;
+  std::int32_t coef[32];
+  std::uint32_t precision = 4, shift = 0;
+  if (sf.type == kflac_subframe_lpc) {
+    if (kflac_status st = read_lpc_params(b, order, coef, precision, shift); st != kflac_status::ok) return st;
+  }
+  if (kflac_status st = residual_fn()(b, block_size, order, s + order); st != kflac_status::ok) return st;
+  if (sf.type == kflac_subframe_fixed) {
+    kflac__predict_fixed(s, block_size, order);
+  } else {
+    // 32-bit sums suffice when no sum can exceed 32 bits: sample width plus
+    // coefficient precision plus the bits of the order.
+    const bool sums64 = n + precision + static_cast<std::uint32_t>(std::bit_width(order)) > 32;
+    kflac__predict_lpc(s, block_size, order, coef, shift, sums64);
+  }
+  return kflac_status::ok;
+}
+
+kflac_status kflac__decode_subframe_wide(kflac_bits& b, kflac_subframe& sf, std::int64_t* s,
+                                         std::uint32_t block_size) {
+  if (kflac_status st = read_subframe_header(b, sf); st != kflac_status::ok) return st;
+  if (sf.wasted_bits > 32) return kflac_status::bad;
+  const std::uint32_t n = 33 - sf.wasted_bits;
+  const std::uint32_t order = sf.order;
+  switch (sf.type) {
+    case kflac_subframe_constant: {
+      std::int64_t v;
+      if (!kflac__read_int64w(b, n, v)) return kflac_status::need_input;
+      for (std::uint32_t i = 0; i < block_size; ++i) s[i] = v;
+      return kflac_status::ok;
+    }
+    case kflac_subframe_verbatim:
+      for (std::uint32_t i = 0; i < block_size; ++i)
+        if (!kflac__read_int64w(b, n, s[i])) return kflac_status::need_input;
+      return kflac_status::ok;
+    default:
+      break;
+  }
+  if (order > block_size) return kflac_status::bad;
+  for (std::uint32_t i = 0; i < order; ++i)
+    if (!kflac__read_int64w(b, n, s[i])) return kflac_status::need_input;
+  std::int32_t coef[32];
+  std::uint32_t precision = 4, shift = 0;
+  if (sf.type == kflac_subframe_lpc) {
+    if (kflac_status st = read_lpc_params(b, order, coef, precision, shift); st != kflac_status::ok) return st;
+  } else {
+    for (std::uint32_t j = 0; j < order; ++j) coef[j] = lpcCoefficientsTable[order][j];
+  }
+  if (kflac_status st = kflac__residual_wide(b, block_size, order, s + order); st != kflac_status::ok) return st;
+  kflac__predict_wide(s, block_size, order, coef, shift);
+  return kflac_status::ok;
+}
