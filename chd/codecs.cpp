@@ -1,15 +1,261 @@
 // The built-in hunk codecs, and the decoder objects a handle keeps for them.
+//
+//   "zlib"  raw DEFLATE stream (RFC 1951)
+//   "lzma"  raw LZMA stream without a properties header
+//   "huff"  CHD Huffman: a packed code-length table, then one code per byte
+//   "flac"  'L' or 'B' (sample byte order), then bare FLAC frames, 16-bit stereo
+//   "zstd"  one Zstandard frame (RFC 8878)
+//   "cdzl", "cdlz", "cdzs"  CD frames (2352 sector bytes + 96 subcode bytes):
+//           ECC flags (1 bit per frame), the length of the sector-data stream
+//           (2 bytes, or 3 for hunks of 64 KiB and more), the sector-data
+//           stream, then the subcode stream
+//   "cdfl"  CD audio as FLAC frames (big-endian samples), then the subcode as
+//           raw DEFLATE, starting right after the last FLAC frame
+//
+// Every codec must produce exactly the destination length; anything else is
+// bad data.
+#include <cstring>
+#include <new>
+
+#include "cd_ecc.h"
+#include "encoding_deflate.h"
+#include "encoding_huffman.h"
+#include "encoding_kzstd.h"
+#include "k7z_lzma.h"
 #include "kchd_internal.h"
+#include "kflac.h"
 
 namespace kchd_detail {
 
-struct CodecState {};
+struct HuffState {
+  khuff_dec dec;
+  std::uint16_t lookup[65536];
+};
+
+struct CodecState {
+  kinflate* inflater = nullptr;
+  Block<klzma_dec> lzma;
+  Block<HuffState> huff;
+  Block<std::uint8_t> cd_scratch;
+  ~CodecState() { kinflate_free(inflater); }
+};
 
 void codec_state_free(CodecState* state) { delete state; }
 
-std::int32_t builtin_decompress(kchd*, std::uint32_t, const std::uint8_t*, std::uint32_t, std::uint8_t*,
-                                std::uint32_t) {
-  return KCHD_ERR_UNSUPPORTED;
+}  // namespace kchd_detail
+
+using namespace kchd_detail;
+
+namespace {
+
+constexpr std::uint32_t kFrameBytes = 2448;
+constexpr std::uint32_t kSectorBytes = 2352;
+constexpr std::uint32_t kSubcodeBytes = 96;
+constexpr std::uint32_t kPcmFramesPerCdFrame = kSectorBytes / 4;  // 588 stereo 16-bit samples
+
+CodecState* state(kchd* h) {
+  if (!h->codecs) h->codecs.reset(new (std::nothrow) CodecState());
+  return h->codecs.get();
+}
+
+std::int32_t decode_zlib(kchd* h, const std::uint8_t* in, std::uint32_t in_len, std::uint8_t* out,
+                         std::uint32_t out_len) {
+  CodecState* s = state(h);
+  if (!s) return KCHD_ERR_NOMEM;
+  if (!s->inflater) {
+    s->inflater = kinflate_new(-15);
+    if (!s->inflater) return KCHD_ERR_NOMEM;
+  } else {
+    kinflate_reset(s->inflater, -15);
+  }
+  kinflate_set_in(s->inflater, in, in_len);
+  kinflate_set_out(s->inflater, out, out_len);
+  std::uint64_t total = 0;
+  for (;;) {
+    std::uint64_t consumed = 0, produced = 0;
+    const std::int32_t r = kinflate_process(s->inflater, &consumed, &produced);
+    total += produced;
+    if (r != KINFLATE_NEED_MORE) return r == KINFLATE_END && total == out_len ? KCHD_OK : KCHD_ERR_DATA;
+    if (consumed == 0 && produced == 0) return KCHD_ERR_DATA;
+  }
+}
+
+// The dictionary size of LZMA hunks: the smallest power of two from 2048 up
+// that holds a hunk.
+std::uint32_t lzma_dictionary_size(std::uint32_t hunk_bytes) {
+  std::uint32_t d = 2048;
+  while (d < hunk_bytes && d < (1u << 30)) d <<= 1;
+  return d;
+}
+
+std::int32_t decode_lzma(kchd* h, const std::uint8_t* in, std::uint32_t in_len, std::uint8_t* out,
+                         std::uint32_t out_len) {
+  CodecState* s = state(h);
+  if (!s) return KCHD_ERR_NOMEM;
+  if (!s->lzma) {
+    s->lzma = allocate<klzma_dec>(1);
+    if (!s->lzma) return KCHD_ERR_NOMEM;
+  }
+  const std::uint32_t d = lzma_dictionary_size(h->info.hunk_bytes);
+  const std::uint8_t props[5] = {0x5D, static_cast<std::uint8_t>(d), static_cast<std::uint8_t>(d >> 8),
+                                 static_cast<std::uint8_t>(d >> 16), static_cast<std::uint8_t>(d >> 24)};
+  if (klzma_dec_init(s->lzma.get(), props) != 0) return KCHD_ERR_DATA;
+  return klzma_dec_decode(s->lzma.get(), out, out_len, in, in_len) == 0 ? KCHD_OK : KCHD_ERR_DATA;
+}
+
+std::int32_t decode_huff(kchd* h, const std::uint8_t* in, std::uint32_t in_len, std::uint8_t* out,
+                         std::uint32_t out_len) {
+  CodecState* s = state(h);
+  if (!s) return KCHD_ERR_NOMEM;
+  if (!s->huff) {
+    s->huff = allocate<HuffState>(1);
+    if (!s->huff) return KCHD_ERR_NOMEM;
+  }
+  HuffState& hs = s->huff[0];
+  if (khuff_dec_init(&hs.dec, 256, 16, hs.lookup, 65536) != 0) return KCHD_ERR_DATA;
+  khuff_bits bits;
+  khuff_bits_init(&bits, in, in_len);
+  return khuff_decode_block(&hs.dec, &bits, out, out_len) == 0 ? KCHD_OK : KCHD_ERR_DATA;
+}
+
+std::int32_t decode_zstd(const std::uint8_t* in, std::uint32_t in_len, std::uint8_t* out, std::uint32_t out_len) {
+  std::uint64_t decoded = 0;
+  return kzstd_decode(out, out_len, in, in_len, &decoded) == 1 && decoded == out_len ? KCHD_OK : KCHD_ERR_DATA;
+}
+
+// CD audio and "flac" hunks hold 16-bit samples; swaps each sample's bytes.
+void swap_samples(std::uint8_t* p, std::uint32_t bytes) {
+  for (std::uint32_t i = 0; i + 1 < bytes; i += 2) {
+    const std::uint8_t t = p[i];
+    p[i] = p[i + 1];
+    p[i + 1] = t;
+  }
+}
+
+struct FlacResult {
+  std::int32_t error;       // 0, or -3 when no decoder could be made
+  std::uint64_t frames;     // PCM frames delivered
+  std::uint64_t consumed;   // input bytes of FLAC frames used
+};
+
+// Decodes bare 44.1 kHz 16-bit stereo FLAC frames into out until it is full
+// or the decoder stops delivering.
+FlacResult decode_flac_frames(const std::uint8_t* in, std::uint64_t in_len, std::uint8_t* out,
+                              std::uint64_t pcm_frames, std::uint32_t block_size) {
+  const kflac_params params{44100, 2, 16, block_size};
+  kflac* f = kflac_new_raw(&params);
+  if (!f) return {KCHD_ERR_NOMEM, 0, 0};
+  // The destination is a byte buffer; samples are written as native (little-endian) 16-bit values.
+  kflac_set_out_s16(f, reinterpret_cast<std::int16_t*>(out), pcm_frames);
+  kflac_set_in(f, in, in_len);
+  FlacResult result{KCHD_OK, 0, 0};
+  for (;;) {
+    std::uint64_t consumed = 0, frames = 0;
+    const std::int32_t r = kflac_process(f, &consumed, &frames);
+    result.frames += frames;
+    result.consumed += consumed;
+    if (r != 0 || frames == 0) break;
+  }
+  kflac_free(f);
+  return result;
+}
+
+std::int32_t decode_flac(const std::uint8_t* in, std::uint32_t in_len, std::uint8_t* out, std::uint32_t out_len) {
+  if (in_len < 2 || (in[0] != 'L' && in[0] != 'B')) return KCHD_ERR_DATA;
+  const std::uint32_t pcm_frames = out_len / 4;
+  const FlacResult r = decode_flac_frames(in + 1, in_len - 1, out, pcm_frames, pcm_frames);
+  if (r.error) return r.error;
+  if (r.frames != pcm_frames) return KCHD_ERR_DATA;
+  if (in[0] == 'B') swap_samples(out, out_len);
+  return KCHD_OK;
+}
+
+// Frames per hunk of a CD codec, or 0 when the destination is no whole number of frames.
+std::uint32_t cd_frames(std::uint32_t out_len) { return out_len >= kFrameBytes && out_len % kFrameBytes == 0 ? out_len / kFrameBytes : 0; }
+
+std::uint8_t* cd_scratch(kchd* h) {
+  CodecState* s = state(h);
+  if (!s) return nullptr;
+  if (!s->cd_scratch) s->cd_scratch = allocate<std::uint8_t>(h->info.hunk_bytes);
+  return s->cd_scratch.get();
+}
+
+// Puts each frame's sector data and subcode, decoded into two runs in the
+// scratch buffer, back together.
+void interleave(const std::uint8_t* scratch, std::uint32_t frames, std::uint8_t* out) {
+  const std::uint8_t* subcode = scratch + std::uint64_t{frames} * kSectorBytes;
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    std::memcpy(out + std::uint64_t{i} * kFrameBytes, scratch + std::uint64_t{i} * kSectorBytes, kSectorBytes);
+    std::memcpy(out + std::uint64_t{i} * kFrameBytes + kSectorBytes, subcode + std::uint64_t{i} * kSubcodeBytes,
+                kSubcodeBytes);
+  }
+}
+
+std::int32_t decode_cd(kchd* h, std::uint32_t base, std::uint32_t subcode, const std::uint8_t* in,
+                       std::uint32_t in_len, std::uint8_t* out, std::uint32_t out_len) {
+  const std::uint32_t frames = cd_frames(out_len);
+  // The scratch buffer holds one hunk; a larger destination cannot be staged.
+  if (frames == 0 || out_len > h->info.hunk_bytes) return KCHD_ERR_DATA;
+  const std::uint32_t flag_bytes = (frames + 7) / 8;
+  const std::uint32_t width = h->info.hunk_bytes < 65536 ? 2 : 3;
+  if (in_len < flag_bytes + width) return KCHD_ERR_DATA;
+  const std::uint32_t base_len = static_cast<std::uint32_t>(be(in + flag_bytes, static_cast<int>(width)));
+  const std::uint32_t header = flag_bytes + width;
+  if (in_len - header < base_len) return KCHD_ERR_DATA;
+  std::uint8_t* scratch = cd_scratch(h);
+  if (!scratch) return KCHD_ERR_NOMEM;
+  const std::uint32_t sector_bytes = frames * kSectorBytes;
+  if (std::int32_t r = kchd_decompress(h, base, in + header, base_len, scratch, sector_bytes)) return r;
+  if (std::int32_t r = kchd_decompress(h, subcode, in + header + base_len, in_len - header - base_len,
+                                       scratch + sector_bytes, frames * kSubcodeBytes))
+    return r;
+  interleave(scratch, frames, out);
+  for (std::uint32_t i = 0; i < frames; ++i)
+    if (in[i / 8] & (1u << (i % 8))) kchd_ecc_regenerate(out + std::uint64_t{i} * kFrameBytes);
+  return KCHD_OK;
+}
+
+std::int32_t decode_cdfl(kchd* h, const std::uint8_t* in, std::uint32_t in_len, std::uint8_t* out,
+                         std::uint32_t out_len) {
+  const std::uint32_t frames = cd_frames(out_len);
+  if (frames == 0 || out_len > h->info.hunk_bytes) return KCHD_ERR_DATA;
+  std::uint8_t* scratch = cd_scratch(h);
+  if (!scratch) return KCHD_ERR_NOMEM;
+  // The encoder's block size: a hunk's samples, halved until at most 2352.
+  std::uint32_t block = frames * kPcmFramesPerCdFrame;
+  while (block > 2352) block /= 2;
+  const std::uint32_t pcm_frames = frames * kPcmFramesPerCdFrame;
+  const FlacResult r = decode_flac_frames(in, in_len, scratch, pcm_frames, block);
+  if (r.error) return r.error;
+  if (r.frames != pcm_frames) return KCHD_ERR_DATA;
+  swap_samples(scratch, frames * kSectorBytes);  // CD audio is stored big-endian
+  if (r.consumed > in_len) return KCHD_ERR_DATA;
+  const std::uint32_t used = static_cast<std::uint32_t>(r.consumed);
+  if (std::int32_t e = kchd_decompress(h, tag("zlib"), in + used, in_len - used, scratch + frames * kSectorBytes,
+                                       frames * kSubcodeBytes))
+    return e;
+  interleave(scratch, frames, out);
+  return KCHD_OK;
+}
+
+}  // namespace
+
+namespace kchd_detail {
+
+std::int32_t builtin_decompress(kchd* h, std::uint32_t codec, const std::uint8_t* in, std::uint32_t in_len,
+                                std::uint8_t* out, std::uint32_t out_len) {
+  switch (codec) {
+    case tag("zlib"): return decode_zlib(h, in, in_len, out, out_len);
+    case tag("lzma"): return decode_lzma(h, in, in_len, out, out_len);
+    case tag("huff"): return decode_huff(h, in, in_len, out, out_len);
+    case tag("flac"): return decode_flac(in, in_len, out, out_len);
+    case tag("zstd"): return decode_zstd(in, in_len, out, out_len);
+    case tag("cdzl"): return decode_cd(h, tag("zlib"), tag("zlib"), in, in_len, out, out_len);
+    case tag("cdlz"): return decode_cd(h, tag("lzma"), tag("zlib"), in, in_len, out, out_len);
+    case tag("cdzs"): return decode_cd(h, tag("zstd"), tag("zstd"), in, in_len, out, out_len);
+    case tag("cdfl"): return decode_cdfl(h, in, in_len, out, out_len);
+    default: return KCHD_ERR_UNSUPPORTED;
+  }
 }
 
 }  // namespace kchd_detail
