@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "cd_ecc.h"
 #include "chd_drive.h"
@@ -19,7 +21,7 @@ namespace peers = testsupport::peers;
 
 namespace {
 
-constexpr std::uint32_t kFrame = 2448, kSector = 2352, kSub = 96;
+constexpr std::uint32_t kFrame = 2448, kSector = 2352;
 
 std::uint8_t bcd(std::uint32_t v) { return static_cast<std::uint8_t>((v / 10) << 4 | (v % 10)); }
 
@@ -375,3 +377,29 @@ TEST(CdCodecs, ServedEndToEndByTheReader) {
 }
 
 }  // namespace
+
+// Writes small images with every codec as seed inputs for the open/read fuzz
+// target (two leading bytes choose its feed size). Run on demand:
+//   KCHD_SEED_DIR=fuzz/seeds/fuzz_chd_open test_chd --gtest_also_run_disabled_tests --gtest_filter='*Seeds*'
+TEST(Seeds, DISABLED_WriteFuzzSeeds) {
+  const char* dir = std::getenv("KCHD_SEED_DIR");
+  ASSERT_NE(dir, nullptr);
+  auto save = [&](const std::string& name, const Bytes& file) {
+    Bytes seed{0, 200};
+    seed.insert(seed.end(), file.begin(), file.end());
+    write_file(std::filesystem::path(dir) / name, seed);
+  };
+  CdDisc disc;
+  Rng rng(8);
+  for (std::uint32_t i = 0; i < 6; ++i) disc.frames.push_back(data_frame(i, rng));
+  for (std::uint32_t i = 0; i < 10; ++i) disc.frames.push_back(audio_frame(i, rng));
+  disc.metadata = {{tag("CHT2"), text(cd_track(1, "MODE1_RAW", "RW", 6))},
+                   {tag("CHT2"), text(cd_track(2, "AUDIO", "RW", 10, 0, "VAUDIO"))}};
+  save("cd_codecs", cd_image(disc, 4, {0, 1, 2, 3}).file);
+  const std::uint32_t hb = 4096;
+  const std::array<std::uint32_t, 4> tags = {tag("zlib"), tag("lzma"), tag("huff"), tag("zstd")};
+  const Bytes src = text_data(hb, 3);
+  std::vector<std::pair<int, Bytes>> hunks;
+  for (int slot = 0; slot < 4; ++slot) hunks.emplace_back(slot, compress(tags[static_cast<std::size_t>(slot)], src, hb));
+  save("general_codecs", compressed_image(hunks, {}, hb, 2048, tags).file);
+}
