@@ -9,7 +9,11 @@
 // multiplication by alpha gives S1.
 #include "cd_ecc.h"
 
+#include <emmintrin.h>
+
+#include <bit>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -93,27 +97,48 @@ void compute_p(std::uint8_t* area) {
 // data and P parity. Its m-th byte is therefore in word column m, at row
 // (Nq + m) mod 26: the diagonals advance together one column at a time.
 // Each step gathers word column m, rotated so that row (Nq + m) mod 26 lands
-// at Nq, and updates all 52 sums at once.
+// at Nq, straight into vector registers (two bytes per 16-bit lane, SSE2
+// PINSRW), and updates all 52 sums at once.
 constexpr std::uint32_t kQVectors = (kQDiagonals + kLanes - 1) / kLanes;
+constexpr std::uint32_t kWordsPerVector = kLanes / 2;
+
+[[gnu::always_inline]] inline int load_word(const std::uint8_t* p) {
+  std::uint16_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Words nq = first .. first + 7 of column m (rows rotated by m), as one vector;
+// words past the 26 rows stay zero.
+template <std::uint32_t kFirst, std::size_t... kIndex>
+[[gnu::always_inline]] inline Lanes gather(const std::uint8_t* column, std::uint32_t first_row,
+                                           std::index_sequence<kIndex...>) {
+  __m128i v = _mm_setzero_si128();
+  auto word = [&](std::uint32_t nq) {
+    std::uint32_t row = first_row + nq;
+    if (row >= kQRows) row -= kQRows;
+    return load_word(column + row * kRowBytes);
+  };
+  ((v = kFirst + kIndex < kQRows ? _mm_insert_epi16(v, word(kFirst + kIndex), kIndex) : v), ...);
+  return std::bit_cast<Lanes>(v);
+}
+
+template <std::size_t... kVector>
+[[gnu::always_inline]] inline void q_step(const std::uint8_t* column, std::uint32_t first_row, Lanes (&a)[kQVectors],
+                                          Lanes (&b)[kQVectors], std::index_sequence<kVector...>) {
+  auto update = [&](std::size_t v, Lanes in) {
+    a[v] = mul_alpha(a[v] ^ in);
+    b[v] ^= in;
+  };
+  (update(kVector, gather<kVector * kWordsPerVector>(column, first_row, std::make_index_sequence<kWordsPerVector>())),
+   ...);
+}
 
 void compute_q(std::uint8_t* area) {
   Lanes a[kQVectors] = {};
   Lanes b[kQVectors] = {};
-  std::uint8_t x[kQVectors * kLanes] = {};
-  for (std::uint32_t m = 0; m < kQLength; ++m) {
-    const std::uint8_t* column = area + 2 * m;
-    const std::uint32_t first_row = m % kQRows;
-    const std::uint32_t before_wrap = kQRows - first_row;
-    for (std::uint32_t nq = 0; nq < before_wrap; ++nq)
-      std::memcpy(x + 2 * nq, column + (first_row + nq) * kRowBytes, 2);
-    for (std::uint32_t nq = before_wrap; nq < kQRows; ++nq)
-      std::memcpy(x + 2 * nq, column + (nq - before_wrap) * kRowBytes, 2);
-    for (std::uint32_t v = 0; v < kQVectors; ++v) {
-      const Lanes in = load(x + v * kLanes);
-      a[v] = mul_alpha(a[v] ^ in);
-      b[v] ^= in;
-    }
-  }
+  for (std::uint32_t m = 0; m < kQLength; ++m)
+    q_step(area + 2 * m, m % kQRows, a, b, std::make_index_sequence<kQVectors>());
   finish(a, b, kQDiagonals, area + kQParity, area + kQParity + kQDiagonals);
 }
 

@@ -1,0 +1,270 @@
+// Reads a whole CD image of "cdzl" and "cdlz" hunks (Mode 1 data frames whose
+// sync and parity were stripped) through chd-reader, in 64 KiB requests, and
+// compares the time with what the codecs alone need for the same hunks: the
+// DEFLATE and LZMA streams of every hunk decoded by our decoders into a
+// scratch buffer. The difference is what the container, the ECC rebuilding,
+// the interleaving and the protocol cost together.
+//
+//   bench_cd_image [MEGABYTES]      (default 48; KCHD_BENCH_KEEP=1 keeps the files)
+#include <lzma.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <vector>
+
+#include "bench_harness.h"
+#include "cd_ecc.h"
+#include "encoding_deflate.h"
+#include "k7z_lzma.h"
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::uint32_t kFrame = 2448, kSector = 2352, kFramesPerHunk = 8, kHunk = kFrame * kFramesPerHunk;
+
+std::uint64_t rng_state = 0x9E3779B97F4A7C15ull;
+std::uint64_t rnd() {
+  rng_state ^= rng_state << 13;
+  rng_state ^= rng_state >> 7;
+  rng_state ^= rng_state << 17;
+  return rng_state;
+}
+
+// A Mode 1 sector of text-like user data with its sync and parity, and a subcode.
+Bytes data_frame(std::uint32_t lba) {
+  static const char* words[] = {"disc ", "image ", "sector ", "the ", "of ", "data ", "track ", "and ", "frame "};
+  Bytes f(kFrame, 0);
+  for (int i = 1; i <= 10; ++i) f[static_cast<std::size_t>(i)] = 0xFF;
+  f[12] = static_cast<std::uint8_t>(lba >> 16);
+  f[13] = static_cast<std::uint8_t>(lba >> 8);
+  f[14] = static_cast<std::uint8_t>(lba);
+  f[15] = 1;
+  std::size_t at = 16;
+  while (at < 2064) {
+    const char* w = words[rnd() % 9];
+    for (; *w && at < 2064; ++w) f[at++] = static_cast<std::uint8_t>(*w);
+  }
+  kchd_ecc_regenerate(f.data());
+  for (std::uint32_t i = kSector; i < kFrame; i += 12) f[i] = static_cast<std::uint8_t>(lba + i);
+  return f;
+}
+
+Bytes deflate_raw(const Bytes& in) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, in.size()));
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+Bytes lzma_raw(const Bytes& in) {
+  lzma_options_lzma opt{};
+  lzma_lzma_preset(&opt, 6);
+  opt.dict_size = 32768;
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  Bytes out(in.size() + 1024);
+  std::size_t pos = 0;
+  lzma_raw_buffer_encode(filters, nullptr, in.data(), in.size(), out.data(), &pos, out.size());
+  out.resize(pos);
+  return out;
+}
+
+struct Hunk {
+  bool lzma;
+  Bytes payload;
+};
+
+void put_be(Bytes& b, std::size_t at, std::uint64_t v, int n) {
+  for (int i = n - 1; i >= 0; --i, v >>= 8) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v);
+}
+
+// The image file: the version 5 header naming "cdzl" and "cdlz", the
+// Huffman-coded map (every hunk of type 0 or 1, 24-bit lengths), the hunks.
+Bytes build_image(const std::vector<Hunk>& hunks, std::uint32_t frames) {
+  // The simplest complete code of 16 symbols: every symbol 4 bits, so each
+  // code is the symbol's own value.
+  struct Bits {
+    Bytes out;
+    std::uint64_t acc = 0;
+    int n = 0;
+    void put(std::uint64_t v, int bits) {
+      for (int i = bits - 1; i >= 0; --i) {
+        acc = acc << 1 | ((v >> i) & 1);
+        if (++n == 8) {
+          out.push_back(static_cast<std::uint8_t>(acc));
+          acc = 0;
+          n = 0;
+        }
+      }
+    }
+  } bits;
+  // Run-length code-length table: "1, 4, 13" sets 16 lengths of 4.
+  bits.put(1, 4);
+  bits.put(4, 4);
+  bits.put(13, 4);
+  for (const Hunk& h : hunks) bits.put(h.lzma ? 1 : 0, 4);
+  for (const Hunk& h : hunks) {
+    bits.put(h.payload.size(), 24);
+    bits.put(0, 16);
+  }
+  if (bits.n) bits.put(0, 8 - bits.n);
+  const std::uint64_t map_size = 16 + bits.out.size();
+  std::uint64_t position = 124 + map_size;
+  // CRC-16/CCITT-FALSE of the rebuilt raw map.
+  std::uint16_t crc = 0xFFFF;
+  auto crc_byte = [&](std::uint8_t b) {
+    crc ^= static_cast<std::uint16_t>(b << 8);
+    for (int k = 0; k < 8; ++k) crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+  };
+  for (const Hunk& h : hunks) {
+    Bytes e(12, 0);
+    e[0] = h.lzma ? 1 : 0;
+    put_be(e, 1, h.payload.size(), 3);
+    put_be(e, 4, position, 6);
+    for (std::uint8_t b : e) crc_byte(b);
+    position += h.payload.size();
+  }
+  Bytes f(124, 0);
+  std::memcpy(f.data(), "MComprHD", 8);
+  put_be(f, 8, 124, 4);
+  put_be(f, 12, 5, 4);
+  put_be(f, 16, 0x63647A6C, 4);  // "cdzl"
+  put_be(f, 20, 0x63646C7A, 4);  // "cdlz"
+  put_be(f, 32, std::uint64_t{frames} * kFrame, 8);
+  put_be(f, 40, 124, 8);
+  put_be(f, 56, kHunk, 4);
+  put_be(f, 60, kFrame, 4);
+  Bytes header(16, 0);
+  put_be(header, 0, bits.out.size(), 4);
+  put_be(header, 4, 124 + map_size, 6);
+  put_be(header, 10, crc, 2);
+  header[12] = 24;
+  f.insert(f.end(), header.begin(), header.end());
+  f.insert(f.end(), bits.out.begin(), bits.out.end());
+  for (const Hunk& h : hunks) f.insert(f.end(), h.payload.begin(), h.payload.end());
+  return f;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint32_t megabytes = argc > 1 ? static_cast<std::uint32_t>(std::atoi(argv[1])) : 48;
+  const std::uint32_t hunk_count = megabytes * 1000000u / kHunk;
+  const std::uint32_t frames = hunk_count * kFramesPerHunk;
+  std::printf("building a CD image of %u frames (%.1f MB), cdzl and cdlz hunks alternating...\n", frames,
+              frames * double{kFrame} / 1e6);
+  std::vector<Hunk> hunks;
+  for (std::uint32_t h = 0; h < hunk_count; ++h) {
+    Bytes sectors, subcode;
+    for (std::uint32_t i = 0; i < kFramesPerHunk; ++i) {
+      Bytes f = data_frame(h * kFramesPerHunk + i);
+      std::fill(f.begin(), f.begin() + 12, 0);  // stripped, rebuilt on reading
+      std::fill(f.begin() + 2076, f.begin() + kSector, 0);
+      sectors.insert(sectors.end(), f.begin(), f.begin() + kSector);
+      subcode.insert(subcode.end(), f.begin() + kSector, f.end());
+    }
+    const bool lzma = h % 2 == 1;
+    const Bytes base = lzma ? lzma_raw(sectors) : deflate_raw(sectors);
+    const Bytes sub = deflate_raw(subcode);
+    Hunk hk{lzma, Bytes{0xFF}};
+    hk.payload.resize(3);
+    put_be(hk.payload, 1, base.size(), 2);
+    hk.payload.insert(hk.payload.end(), base.begin(), base.end());
+    hk.payload.insert(hk.payload.end(), sub.begin(), sub.end());
+    hunks.push_back(std::move(hk));
+  }
+  const Bytes image = build_image(hunks, frames);
+  char path[] = "/tmp/kchd-bench-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0 || write(fd, image.data(), image.size()) != static_cast<ssize_t>(image.size())) return 1;
+  close(fd);
+
+  // The codecs alone: every hunk's two streams into a scratch buffer.
+  kinflate* inf = kinflate_new(-15);
+  auto* lz = static_cast<klzma_dec*>(std::malloc(sizeof(klzma_dec)));
+  const std::uint8_t props[5] = {0x5D, 0x00, 0x80, 0x00, 0x00};  // dictionary 32 KiB
+  klzma_dec_init(lz, props);
+  Bytes scratch(kHunk);
+  auto codecs_only = [&] {
+    for (const Hunk& h : hunks) {
+      const std::uint8_t* p = h.payload.data();
+      const std::uint32_t b = static_cast<std::uint32_t>(p[1] << 8 | p[2]);
+      if (h.lzma) {
+        klzma_dec_decode(lz, scratch.data(), kFramesPerHunk * kSector, p + 3, b);
+      } else {
+        kinflate_reset(inf, -15);
+        kinflate_set_in(inf, p + 3, b);
+        kinflate_set_out(inf, scratch.data(), kFramesPerHunk * kSector);
+        kinflate_process(inf, nullptr, nullptr);
+      }
+      kinflate_reset(inf, -15);
+      kinflate_set_in(inf, p + 3 + b, h.payload.size() - 3 - b);
+      kinflate_set_out(inf, scratch.data() + kFramesPerHunk * kSector, kFramesPerHunk * 96);
+      kinflate_process(inf, nullptr, nullptr);
+    }
+  };
+
+  // chd-reader over the whole image, 64 KiB requests, output to /dev/null.
+  const std::uint64_t logical = std::uint64_t{frames} * kFrame;
+  std::string requests;
+  for (std::uint64_t o = 0; o < logical; o += 65536)
+    requests += std::to_string(o) + " " + std::to_string(std::min<std::uint64_t>(65536, logical - o)) + "\n";
+  char req_path[] = "/tmp/kchd-bench-req-XXXXXX";
+  const int rfd = mkstemp(req_path);
+  if (rfd < 0 || write(rfd, requests.data(), requests.size()) != static_cast<ssize_t>(requests.size())) return 1;
+  close(rfd);
+  auto reader = [&] {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, req_path, O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    char* args[] = {const_cast<char*>(KCHD_READER_PATH), path, nullptr};
+    pid_t pid;
+    posix_spawn(&pid, KCHD_READER_PATH, &actions, nullptr, args, environ);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+  };
+
+  double best_codecs = 1e9, best_reader = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    auto t = std::chrono::steady_clock::now();
+    codecs_only();
+    best_codecs = std::min(best_codecs, seconds_since(t));
+    t = std::chrono::steady_clock::now();
+    reader();
+    best_reader = std::min(best_reader, seconds_since(t));
+  }
+  std::printf("codecs alone on the same hunks: %7.3f s  %7.1f MB/s\n", best_codecs, logical / best_codecs / 1e6);
+  std::printf("chd-reader, whole image:        %7.3f s  %7.1f MB/s\n", best_reader, logical / best_reader / 1e6);
+  std::printf("container, ECC and protocol cost: %+.1f %% of the codecs' time\n", (best_reader / best_codecs - 1) * 100);
+  kinflate_free(inf);
+  std::free(lz);
+  if (std::getenv("KCHD_BENCH_KEEP")) {
+    std::printf("kept: %s (image), %s (requests)\n", path, req_path);
+  } else {
+    unlink(path);
+    unlink(req_path);
+  }
+  return 0;
+}
