@@ -7,8 +7,11 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <time.h>
+
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -127,6 +130,39 @@ Bytes zlib_raw(const std::uint8_t* data, std::size_t size, int level) {
   return out;
 }
 
+// The machine is shared, so each decoder is timed in short slices taken in
+// turn, on the thread's CPU clock (time spent descheduled does not count),
+// and the best slice of each is kept.
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+std::vector<bench::Result> measure_in_turn(const std::vector<std::pair<const char*, std::function<void()>>>& fns,
+                                           std::uint64_t bytes, int rounds = 12, double slice = 0.04) {
+  std::vector<bench::Result> results;
+  for (const auto& f : fns) {
+    f.second();  // warm-up
+    results.push_back({f.first, 0});
+  }
+  for (int r = 0; r < rounds; ++r) {
+    for (std::size_t i = 0; i < fns.size(); ++i) {
+      std::uint64_t iterations = 0;
+      const double start = cpu_seconds();
+      double elapsed = 0;
+      do {
+        fns[i].second();
+        ++iterations;
+        elapsed = cpu_seconds() - start;
+      } while (elapsed < slice);
+      results[i].bytes_per_second =
+          std::max(results[i].bytes_per_second, static_cast<double>(bytes * iterations) / elapsed);
+    }
+  }
+  return results;
+}
+
 struct Chunk {
   Bytes packed;
   std::size_t size;
@@ -200,22 +236,21 @@ void run_kind(const char* name, const Bytes& data, int level, kinflate* ours, z_
   char title[160];
   std::snprintf(title, sizeof title, "%s, level %d: %zu chunks of %zu bytes -> %zu packed (%.1f%%)", name, level,
                 chunks.size(), kHunk, packed_total, 100.0 * static_cast<double>(packed_total) / static_cast<double>(data.size()));
-  std::vector<bench::Result> r = {
-      {"kinflate", bench::measure(hunks([&](const Bytes& p, std::uint8_t* o, std::size_t n) { ours_decode(ours, p, o, n); }), data.size())},
-      {"zlib", bench::measure(hunks([&](const Bytes& p, std::uint8_t* o, std::size_t n) { zlib_decode(z, p, o, n); }), data.size())},
-      {"libdeflate", bench::measure(hunks([&](const Bytes& p, std::uint8_t* o, std::size_t n) { libdeflate_decode(ld, p, o, n); }), data.size())},
-  };
+  std::vector<bench::Result> r = measure_in_turn(
+      {{"kinflate", hunks([&](const Bytes& p, std::uint8_t* o, std::size_t n) { ours_decode(ours, p, o, n); })},
+       {"zlib", hunks([&](const Bytes& p, std::uint8_t* o, std::size_t n) { zlib_decode(z, p, o, n); })},
+       {"libdeflate", hunks([&](const Bytes& p, std::uint8_t* o, std::size_t n) { libdeflate_decode(ld, p, o, n); })}},
+      data.size());
   bench::report(title, r);
   ratios_zlib.push_back(r[0].bytes_per_second / r[1].bytes_per_second);
   ratios_ld.push_back(r[0].bytes_per_second / r[2].bytes_per_second);
 
   std::snprintf(title, sizeof title, "%s, level %d: one stream of %zu bytes -> %zu packed", name, level, data.size(),
                 whole.size());
-  r = {
-      {"kinflate", bench::measure([&] { ours_decode(ours, whole, out.data(), data.size()); bench::keep(out[0]); }, data.size())},
-      {"zlib", bench::measure([&] { zlib_decode(z, whole, out.data(), data.size()); bench::keep(out[0]); }, data.size())},
-      {"libdeflate", bench::measure([&] { libdeflate_decode(ld, whole, out.data(), data.size()); bench::keep(out[0]); }, data.size())},
-  };
+  r = measure_in_turn({{"kinflate", [&] { ours_decode(ours, whole, out.data(), data.size()); bench::keep(out[0]); }},
+                       {"zlib", [&] { zlib_decode(z, whole, out.data(), data.size()); bench::keep(out[0]); }},
+                       {"libdeflate", [&] { libdeflate_decode(ld, whole, out.data(), data.size()); bench::keep(out[0]); }}},
+                      data.size());
   bench::report(title, r);
   ratios_zlib.push_back(r[0].bytes_per_second / r[1].bytes_per_second);
   ratios_ld.push_back(r[0].bytes_per_second / r[2].bytes_per_second);
@@ -224,7 +259,9 @@ void run_kind(const char* name, const Bytes& data, int level, kinflate* ours, z_
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Arguments (optional): data size in MiB, and one data kind to run alone.
   const std::size_t size = argc > 1 ? std::stoul(argv[1]) << 20 : 8u << 20;
+  const std::string only = argc > 2 ? argv[2] : "";
   kinflate* ours = kinflate_new(-15);
   z_stream z{};
   inflateInit2(&z, -15);
@@ -233,9 +270,9 @@ int main(int argc, char** argv) {
 
   const Bytes text = make_text(size), binary = make_binary(size), cd = make_cd_sectors(size);
   for (int level : {9, 6}) {
-    run_kind("text", text, level, ours, z, ld, vs_zlib, vs_ld);
-    run_kind("binary", binary, level, ours, z, ld, vs_zlib, vs_ld);
-    run_kind("cd sectors", cd, level, ours, z, ld, vs_zlib, vs_ld);
+    if (only.empty() || only == "text") run_kind("text", text, level, ours, z, ld, vs_zlib, vs_ld);
+    if (only.empty() || only == "binary") run_kind("binary", binary, level, ours, z, ld, vs_zlib, vs_ld);
+    if (only.empty() || only == "cd") run_kind("cd sectors", cd, level, ours, z, ld, vs_zlib, vs_ld);
   }
   double min_z = 1e9, min_l = 1e9;
   for (double v : vs_zlib) min_z = std::min(min_z, v);
@@ -243,10 +280,10 @@ int main(int argc, char** argv) {
   std::printf("lowest ratio: kinflate/zlib %.2f, kinflate/libdeflate %.2f\n", min_z, min_l);
 
   Bytes buf = make_binary(65536);
-  std::vector<bench::Result> a = {
-      {"kd_adler32_update", bench::measure([&] { bench::keep(kd_adler32_update(1, buf.data(), buf.size())); }, buf.size())},
-      {"zlib adler32", bench::measure([&] { bench::keep(adler32(1, buf.data(), static_cast<uInt>(buf.size()))); }, buf.size())},
-  };
+  const std::vector<bench::Result> a =
+      measure_in_turn({{"kd_adler32_update", [&] { bench::keep(kd_adler32_update(1, buf.data(), buf.size())); }},
+                       {"zlib adler32", [&] { bench::keep(adler32(1, buf.data(), static_cast<uInt>(buf.size()))); }}},
+                      buf.size());
   bench::report("Adler-32 on 64 KiB", a);
 
   libdeflate_free_decompressor(ld);

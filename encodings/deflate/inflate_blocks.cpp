@@ -4,7 +4,7 @@
 
 #include "inflate_internal.h"
 
-namespace deflate {
+namespace flate {
 
 void finish_block(kinflate& d) {
   Stream& s = d.s;
@@ -188,4 +188,4 @@ Step run_dynamic_header(kinflate& d, Cursor& c) {
   return Step::kContinue;
 }
 
-}  // namespace deflate
+}  // namespace flate

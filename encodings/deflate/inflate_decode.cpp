@@ -5,7 +5,7 @@
 
 #include "inflate_internal.h"
 
-namespace deflate {
+namespace flate {
 
 namespace {
 
@@ -31,34 +31,34 @@ inline void copy16(std::uint8_t* dst, const std::uint8_t* src) { std::memcpy(dst
 inline void store64(std::uint8_t* dst, std::uint64_t v) { std::memcpy(dst, &v, 8); }
 
 // Copies `length` (3..258) bytes from `distance` back inside the output.
-// Writes in 8- or 16-byte blocks, the first 32 or 16 bytes unconditionally
-// since most matches are short, and so may write up to 29 bytes past the
-// match; the caller guarantees kCopyOverrun bytes of room beyond it. Overlapping matches (distance < length) repeat
+// Writes in blocks of 32, 16 or 8 bytes and so may write up to 29 bytes past
+// the match; the caller guarantees kCopyOverrun bytes of room beyond it. Overlapping matches (distance < length) repeat
 // the last `distance` bytes, as LZ77 requires.
 [[gnu::always_inline]] inline void copy_match(std::uint8_t* out, std::uint32_t distance, std::uint32_t length) {
   const std::uint8_t* src = out - distance;
   std::uint8_t* const end = out + length;
-  if (distance >= 16) {
-    // Each block's source ends at or before its destination: no overlap within a block.
-    copy16(out, src);
-    copy16(out + 16, src + 16);
-    out += 32;
-    src += 32;
-    while (out < end) {
+  if (distance >= 32) {
+    // Both halves of each 32-byte block are loaded before either is stored:
+    // the block's source ends at or before its destination.
+    do {
+      std::uint8_t block[32];
+      std::memcpy(block, src, 32);
+      std::memcpy(out, block, 32);
+      out += 32;
+      src += 32;
+    } while (out < end);
+  } else if (distance >= 16) {
+    do {
       copy16(out, src);
       out += 16;
       src += 16;
-    }
+    } while (out < end);
   } else if (distance >= 8) {
-    copy8(out, src);
-    copy8(out + 8, src + 8);
-    out += 16;
-    src += 16;
-    while (out < end) {
+    do {
       copy8(out, src);
       out += 8;
       src += 8;
-    }
+    } while (out < end);
   } else if (distance == 1) {
     const std::uint64_t v = src[0] * 0x0101010101010101ull;
     do {
@@ -105,7 +105,7 @@ enum class FastExit : std::uint8_t {
 // match is checked against the room left and copied exactly.
 // Both require kFastInMargin bytes of input at every iteration.
 template <bool kExact>
-[[gnu::always_inline]] inline FastExit fast_loop(Stream& s, Cursor& c) {
+[[gnu::noinline]] FastExit fast_loop(Stream& s, Cursor& c) {
   const std::uint32_t* const litlen = s.litlen->entries;
   const std::uint32_t litlen_mask = s.litlen->mask;
   const std::uint32_t* const dist = s.dist->entries;
@@ -370,4 +370,4 @@ Step run_huffman_data(kinflate& d, Cursor& c, const std::uint8_t* window) {
   }
 }
 
-}  // namespace deflate
+}  // namespace flate

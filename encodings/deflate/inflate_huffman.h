@@ -7,7 +7,7 @@
 
 #include "deflate_constants.h"
 
-namespace deflate {
+namespace flate {
 
 // Packed table entry (32 bits), one per index of the first `bits` stream bits:
 //
@@ -163,4 +163,4 @@ constexpr int decode_long(const HuffmanTable& table, std::uint64_t stream, unsig
 extern const HuffmanTable kFixedLitLenTable;
 extern const HuffmanTable kFixedDistTable;
 
-}  // namespace deflate
+}  // namespace flate

@@ -9,7 +9,7 @@
 
 #include "inflate_state.h"
 
-namespace deflate {
+namespace flate {
 
 // What a state handler tells the driver.
 enum class Step : std::int8_t {
@@ -96,4 +96,4 @@ void finish_block(kinflate& d);
 // Brings the stream check up to the current output position.
 void update_check(Stream& s, const Cursor& c);
 
-}  // namespace deflate
+}  // namespace flate
