@@ -3,6 +3,10 @@
 // one-symbol-at-a-time path that saves every partial result in the handle.
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "inflate_internal.h"
 
 namespace flate {
@@ -11,8 +15,9 @@ namespace {
 
 // Fast-loop guarantees.
 //
-// Input: the loop refills at most twice per iteration; each refill loads 8
-// bytes and takes at most 7, so 15 readable bytes suffice.
+// Input: the loop refills at most twice per iteration (after literals, and
+// after a match's distance); each refill loads 8 bytes and takes at most 7,
+// so 15 readable bytes suffice.
 constexpr std::uint64_t kFastInMargin = 16;
 // Bits: a refill leaves 56..63 bits. Literals found in the table are at most
 // kTableBits long and at most two are taken before the next refill, so a
@@ -29,6 +34,19 @@ constexpr std::uint64_t kFastOutMargin = 2 + kMaxMatch + kCopyOverrun;
 inline void copy8(std::uint8_t* dst, const std::uint8_t* src) { std::memcpy(dst, src, 8); }
 inline void copy16(std::uint8_t* dst, const std::uint8_t* src) { std::memcpy(dst, src, 16); }
 inline void store64(std::uint8_t* dst, std::uint64_t v) { std::memcpy(dst, &v, 8); }
+// Both halves are loaded before either is stored.
+inline void copy32(std::uint8_t* dst, const std::uint8_t* src) {
+#if defined(__SSE2__)
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), a);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), b);
+#else
+  std::uint64_t v[4];
+  std::memcpy(v, src, 32);
+  std::memcpy(dst, v, 32);
+#endif
+}
 
 // Copies `length` (3..258) bytes from `distance` back inside the output.
 // Writes in blocks of 32, 16 or 8 bytes and so may write up to 29 bytes past
@@ -41,9 +59,7 @@ inline void store64(std::uint8_t* dst, std::uint64_t v) { std::memcpy(dst, &v, 8
     // Both halves of each 32-byte block are loaded before either is stored:
     // the block's source ends at or before its destination.
     do {
-      std::uint8_t block[32];
-      std::memcpy(block, src, 32);
-      std::memcpy(out, block, 32);
+      copy32(out, src);
       out += 32;
       src += 32;
     } while (out < end);
@@ -133,23 +149,33 @@ template <bool kExact>
     bits >>= n;
     count -= n;
   };
+  // A literal entry's bits 4-5 are clear, so its low six bits are its code
+  // length: the shift can take the entry as it is (x86 masks shift counts
+  // to six bits), one step less on the chain from lookup to lookup.
+  const auto consume_literal = [&](std::uint32_t literal_entry) {
+    bits >>= (literal_entry & 63);
+    count -= entry_length(literal_entry);
+  };
 
+  // Each iteration starts with >= 56 bits and the next entry looked up.
+  refill();
+  std::uint32_t entry = litlen[bits & litlen_mask];
   while (in <= in_last && (kExact ? out < out_end : out <= out_last)) {
-    refill();
-    std::uint32_t entry = litlen[bits & litlen_mask];
     if (entry & kEntryLiteral) {
       *out++ = static_cast<std::uint8_t>(entry >> 16);
-      consume(entry_length(entry));
+      consume_literal(entry);
       entry = litlen[bits & litlen_mask];
       if (entry & kEntryLiteral) {
         if (kExact && out == out_end) break;
         *out++ = static_cast<std::uint8_t>(entry >> 16);
-        consume(entry_length(entry));
+        consume_literal(entry);
         entry = litlen[bits & litlen_mask];
         if (entry & kEntryLiteral) {
           if (kExact && out == out_end) break;
           *out++ = static_cast<std::uint8_t>(entry >> 16);
-          consume(entry_length(entry));
+          consume_literal(entry);
+          refill();
+          entry = litlen[bits & litlen_mask];
           continue;
         }
       }
@@ -166,7 +192,9 @@ template <bool kExact>
         if (entry & kEntryLiteral) {
           if (kExact && out == out_end) break;
           *out++ = static_cast<std::uint8_t>(entry >> 16);
-          consume(entry_length(entry));
+          consume_literal(entry);
+          refill();
+          entry = litlen[bits & litlen_mask];
           continue;
         }
       }
@@ -209,6 +237,10 @@ template <bool kExact>
       why = FastExit::kPending;
       break;
     }
+    // Look the next symbol up before copying, so that the lookup does not
+    // wait behind the copy.
+    refill();
+    const std::uint32_t next = litlen[bits & litlen_mask];
     if constexpr (kExact) {
       const std::uint64_t room = static_cast<std::uint64_t>(out_end - out);
       if (length > room) {
@@ -228,6 +260,7 @@ template <bool kExact>
       copy_match(out, distance, length);
     }
     out += length;
+    entry = next;
   }
 
   c.in = in;
