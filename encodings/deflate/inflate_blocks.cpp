@@ -109,7 +109,11 @@ constexpr unsigned repeat_base(unsigned symbol) { return symbol == 18 ? 11 : 3; 
 
 // Reads one code-length-code symbol carefully: 1 done, 0 more input, -1 error.
 int read_codelen_symbol(const HuffmanTable& table, Cursor& c, unsigned& symbol) {
-  c.fill();
+  if (c.in_left() >= 8) {
+    c.refill_fast();
+  } else {
+    c.fill();
+  }
   std::uint32_t entry = table.entries[c.bits & table.mask];
   if (entry == 0) {
     const int r = decode_long(table, c.bits, c.count, entry);
