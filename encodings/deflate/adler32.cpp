@@ -6,7 +6,7 @@
 #include "deflate_constants.h"
 #include "encoding_deflate.h"
 
-namespace deflate {
+namespace flate {
 
 std::uint32_t adler32_portable(std::uint32_t adler, const std::uint8_t* data, std::size_t length) {
   std::uint32_t a = adler & 0xFFFF;
@@ -36,15 +36,15 @@ std::uint32_t adler32_portable(std::uint32_t adler, const std::uint8_t* data, st
   return (b << 16) | a;
 }
 
-}  // namespace deflate
+}  // namespace flate
 
 extern "C" uint32_t kd_adler32_update(uint32_t adler, const void* data, uint64_t length) {
   if (length == 0 || data == nullptr) return adler;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
 #if defined(__SSE2__)
-  return deflate::adler32_sse2(adler, bytes, static_cast<std::size_t>(length));
+  return flate::adler32_sse2(adler, bytes, static_cast<std::size_t>(length));
 #else
-  return deflate::adler32_portable(adler, bytes, static_cast<std::size_t>(length));
+  return flate::adler32_portable(adler, bytes, static_cast<std::size_t>(length));
 #endif
 }
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace deflate {
+namespace flate {
 
 // One byte at a time, reduced every kAdlerChunk bytes.
 std::uint32_t adler32_portable(std::uint32_t adler, const std::uint8_t* data, std::size_t length);
@@ -15,4 +15,4 @@ std::uint32_t adler32_portable(std::uint32_t adler, const std::uint8_t* data, st
 std::uint32_t adler32_sse2(std::uint32_t adler, const std::uint8_t* data, std::size_t length);
 #endif
 
-}  // namespace deflate
+}  // namespace flate

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-namespace deflate {
+namespace flate {
 
 // RFC 1951 section 3.2.5: lengths 3..258 are coded as symbols 257..285 plus
 // extra bits; distances 1..32768 as symbols 0..29 plus extra bits.
@@ -70,4 +70,4 @@ inline constexpr unsigned kGzipFlagReserved = 0xE0;
 inline constexpr std::uint32_t kAdlerBase = 65521;
 inline constexpr std::uint32_t kAdlerChunk = 5552;
 
-}  // namespace deflate
+}  // namespace flate

@@ -6,7 +6,7 @@
 #include "encoding_deflate.h"
 #include "inflate_internal.h"
 
-namespace deflate {
+namespace flate {
 
 namespace {
 
@@ -114,23 +114,23 @@ void update_window(kinflate& d, const Cursor& c) {
 
 }  // namespace
 
-}  // namespace deflate
+}  // namespace flate
 
-using deflate::Cursor;
-using deflate::Step;
+using flate::Cursor;
+using flate::Step;
 
 extern "C" {
 
 kinflate* kinflate_new(int32_t window_bits) {
   auto* d = new (std::nothrow) kinflate();
-  if (d != nullptr) deflate::start_stream(*d, window_bits);
+  if (d != nullptr) flate::start_stream(*d, window_bits);
   return d;
 }
 
 void kinflate_free(kinflate* inflater) { delete inflater; }
 
 void kinflate_reset(kinflate* inflater, int32_t window_bits) {
-  if (inflater != nullptr) deflate::start_stream(*inflater, window_bits);
+  if (inflater != nullptr) flate::start_stream(*inflater, window_bits);
 }
 
 void kinflate_set_in(kinflate* inflater, const void* data, uint64_t length) {
@@ -142,7 +142,7 @@ void kinflate_set_in(kinflate* inflater, const void* data, uint64_t length) {
 
 void kinflate_set_out(kinflate* inflater, void* buffer, uint64_t capacity) {
   if (inflater == nullptr) return;
-  deflate::Stream& s = inflater->s;
+  flate::Stream& s = inflater->s;
   s.out = static_cast<std::uint8_t*>(buffer);
   s.out_capacity = buffer != nullptr ? capacity : 0;
   s.out_pos = 0;
@@ -153,12 +153,12 @@ void kinflate_set_out(kinflate* inflater, void* buffer, uint64_t capacity) {
 
 void kinflate_set_dictionary(kinflate* inflater, const void* data, uint64_t length) {
   if (inflater == nullptr || data == nullptr) return;
-  deflate::Stream& s = inflater->s;
+  flate::Stream& s = inflater->s;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
-  const std::uint64_t kept = std::min<std::uint64_t>(length, deflate::kWindowSize);
+  const std::uint64_t kept = std::min<std::uint64_t>(length, flate::kWindowSize);
   std::memcpy(inflater->window, bytes + (length - kept), kept);
   s.window_fill = static_cast<std::uint32_t>(kept);
-  s.window_write = static_cast<std::uint32_t>(kept & (deflate::kWindowSize - 1));
+  s.window_write = static_cast<std::uint32_t>(kept & (flate::kWindowSize - 1));
   s.saved_pos = 0;
   s.history = kept;
 }
@@ -181,7 +181,7 @@ int32_t kinflate_process(kinflate* inflater, uint64_t* consumed, uint64_t* produ
   if (produced != nullptr) *produced = 0;
   if (inflater == nullptr) return KINFLATE_DATA_ERROR;
   kinflate& d = *inflater;
-  deflate::Stream& s = d.s;
+  flate::Stream& s = d.s;
   Cursor c{s.in,
            s.in + s.in_pos,
            s.in + s.in_length,
@@ -197,7 +197,7 @@ int32_t kinflate_process(kinflate* inflater, uint64_t* consumed, uint64_t* produ
       d.start_bit = 0;
     }
   }
-  if (d.start_bit == 0) step = deflate::run(d, c);
+  if (d.start_bit == 0) step = flate::run(d, c);
 
   const std::uint64_t in_pos = static_cast<std::uint64_t>(c.in - c.in_begin);
   const std::uint64_t out_pos = c.out_pos();
@@ -217,12 +217,12 @@ int32_t kinflate_process(kinflate* inflater, uint64_t* consumed, uint64_t* produ
       // trailer states have already brought the check up to date.
       return KINFLATE_END;
     case Step::kStop:
-      deflate::update_window(d, c);
-      deflate::update_check(s, c);
+      flate::update_window(d, c);
+      flate::update_check(s, c);
       return KINFLATE_BLOCK_STOP;
     default:
-      deflate::update_window(d, c);
-      deflate::update_check(s, c);
+      flate::update_window(d, c);
+      flate::update_check(s, c);
       return KINFLATE_NEED_MORE;
   }
 }

@@ -4,7 +4,7 @@
 
 #include "inflate_internal.h"
 
-namespace deflate {
+namespace flate {
 
 void finish_block(kinflate& d) {
   Stream& s = d.s;
@@ -109,7 +109,11 @@ constexpr unsigned repeat_base(unsigned symbol) { return symbol == 18 ? 11 : 3; 
 
 // Reads one code-length-code symbol carefully: 1 done, 0 more input, -1 error.
 int read_codelen_symbol(const HuffmanTable& table, Cursor& c, unsigned& symbol) {
-  c.fill();
+  if (c.in_left() >= 8) {
+    c.refill_fast();
+  } else {
+    c.fill();
+  }
   std::uint32_t entry = table.entries[c.bits & table.mask];
   if (entry == 0) {
     const int r = decode_long(table, c.bits, c.count, entry);
@@ -188,4 +192,4 @@ Step run_dynamic_header(kinflate& d, Cursor& c) {
   return Step::kContinue;
 }
 
-}  // namespace deflate
+}  // namespace flate

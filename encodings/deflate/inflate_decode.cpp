@@ -3,16 +3,21 @@
 // one-symbol-at-a-time path that saves every partial result in the handle.
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "inflate_internal.h"
 
-namespace deflate {
+namespace flate {
 
 namespace {
 
 // Fast-loop guarantees.
 //
-// Input: the loop refills at most twice per iteration; each refill loads 8
-// bytes and takes at most 7, so 15 readable bytes suffice.
+// Input: the loop refills at most twice per iteration (after literals, and
+// after a match's distance); each refill loads 8 bytes and takes at most 7,
+// so 15 readable bytes suffice.
 constexpr std::uint64_t kFastInMargin = 16;
 // Bits: a refill leaves 56..63 bits. Literals found in the table are at most
 // kTableBits long and at most two are taken before the next refill, so a
@@ -29,36 +34,47 @@ constexpr std::uint64_t kFastOutMargin = 2 + kMaxMatch + kCopyOverrun;
 inline void copy8(std::uint8_t* dst, const std::uint8_t* src) { std::memcpy(dst, src, 8); }
 inline void copy16(std::uint8_t* dst, const std::uint8_t* src) { std::memcpy(dst, src, 16); }
 inline void store64(std::uint8_t* dst, std::uint64_t v) { std::memcpy(dst, &v, 8); }
+// Both halves are loaded before either is stored.
+inline void copy32(std::uint8_t* dst, const std::uint8_t* src) {
+#if defined(__SSE2__)
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), a);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), b);
+#else
+  std::uint64_t v[4];
+  std::memcpy(v, src, 32);
+  std::memcpy(dst, v, 32);
+#endif
+}
 
 // Copies `length` (3..258) bytes from `distance` back inside the output.
-// Writes in 8- or 16-byte blocks, the first 32 or 16 bytes unconditionally
-// since most matches are short, and so may write up to 29 bytes past the
-// match; the caller guarantees kCopyOverrun bytes of room beyond it. Overlapping matches (distance < length) repeat
+// Writes in blocks of 32, 16 or 8 bytes and so may write up to 29 bytes past
+// the match; the caller guarantees kCopyOverrun bytes of room beyond it. Overlapping matches (distance < length) repeat
 // the last `distance` bytes, as LZ77 requires.
 [[gnu::always_inline]] inline void copy_match(std::uint8_t* out, std::uint32_t distance, std::uint32_t length) {
   const std::uint8_t* src = out - distance;
   std::uint8_t* const end = out + length;
-  if (distance >= 16) {
-    // Each block's source ends at or before its destination: no overlap within a block.
-    copy16(out, src);
-    copy16(out + 16, src + 16);
-    out += 32;
-    src += 32;
-    while (out < end) {
+  if (distance >= 32) {
+    // Both halves of each 32-byte block are loaded before either is stored:
+    // the block's source ends at or before its destination.
+    do {
+      copy32(out, src);
+      out += 32;
+      src += 32;
+    } while (out < end);
+  } else if (distance >= 16) {
+    do {
       copy16(out, src);
       out += 16;
       src += 16;
-    }
+    } while (out < end);
   } else if (distance >= 8) {
-    copy8(out, src);
-    copy8(out + 8, src + 8);
-    out += 16;
-    src += 16;
-    while (out < end) {
+    do {
       copy8(out, src);
       out += 8;
       src += 8;
-    }
+    } while (out < end);
   } else if (distance == 1) {
     const std::uint64_t v = src[0] * 0x0101010101010101ull;
     do {
@@ -105,7 +121,7 @@ enum class FastExit : std::uint8_t {
 // match is checked against the room left and copied exactly.
 // Both require kFastInMargin bytes of input at every iteration.
 template <bool kExact>
-[[gnu::always_inline]] inline FastExit fast_loop(Stream& s, Cursor& c) {
+[[gnu::noinline]] FastExit fast_loop(Stream& s, Cursor& c) {
   const std::uint32_t* const litlen = s.litlen->entries;
   const std::uint32_t litlen_mask = s.litlen->mask;
   const std::uint32_t* const dist = s.dist->entries;
@@ -133,23 +149,33 @@ template <bool kExact>
     bits >>= n;
     count -= n;
   };
+  // A literal entry's bits 4-5 are clear, so its low six bits are its code
+  // length: the shift can take the entry as it is (x86 masks shift counts
+  // to six bits), one step less on the chain from lookup to lookup.
+  const auto consume_literal = [&](std::uint32_t literal_entry) {
+    bits >>= (literal_entry & 63);
+    count -= entry_length(literal_entry);
+  };
 
+  // Each iteration starts with >= 56 bits and the next entry looked up.
+  refill();
+  std::uint32_t entry = litlen[bits & litlen_mask];
   while (in <= in_last && (kExact ? out < out_end : out <= out_last)) {
-    refill();
-    std::uint32_t entry = litlen[bits & litlen_mask];
     if (entry & kEntryLiteral) {
       *out++ = static_cast<std::uint8_t>(entry >> 16);
-      consume(entry_length(entry));
+      consume_literal(entry);
       entry = litlen[bits & litlen_mask];
       if (entry & kEntryLiteral) {
         if (kExact && out == out_end) break;
         *out++ = static_cast<std::uint8_t>(entry >> 16);
-        consume(entry_length(entry));
+        consume_literal(entry);
         entry = litlen[bits & litlen_mask];
         if (entry & kEntryLiteral) {
           if (kExact && out == out_end) break;
           *out++ = static_cast<std::uint8_t>(entry >> 16);
-          consume(entry_length(entry));
+          consume_literal(entry);
+          refill();
+          entry = litlen[bits & litlen_mask];
           continue;
         }
       }
@@ -166,7 +192,9 @@ template <bool kExact>
         if (entry & kEntryLiteral) {
           if (kExact && out == out_end) break;
           *out++ = static_cast<std::uint8_t>(entry >> 16);
-          consume(entry_length(entry));
+          consume_literal(entry);
+          refill();
+          entry = litlen[bits & litlen_mask];
           continue;
         }
       }
@@ -209,6 +237,10 @@ template <bool kExact>
       why = FastExit::kPending;
       break;
     }
+    // Look the next symbol up before copying, so that the lookup does not
+    // wait behind the copy.
+    refill();
+    const std::uint32_t next = litlen[bits & litlen_mask];
     if constexpr (kExact) {
       const std::uint64_t room = static_cast<std::uint64_t>(out_end - out);
       if (length > room) {
@@ -228,6 +260,7 @@ template <bool kExact>
       copy_match(out, distance, length);
     }
     out += length;
+    entry = next;
   }
 
   c.in = in;
@@ -370,4 +403,4 @@ Step run_huffman_data(kinflate& d, Cursor& c, const std::uint8_t* window) {
   }
 }
 
-}  // namespace deflate
+}  // namespace flate

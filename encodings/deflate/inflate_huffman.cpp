@@ -2,7 +2,7 @@
 // by the same builder that decodes dynamic blocks.
 #include "inflate_huffman.h"
 
-namespace deflate {
+namespace flate {
 
 namespace {
 
@@ -27,4 +27,4 @@ constexpr HuffmanTable make_fixed_dist() {
 constinit const HuffmanTable kFixedLitLenTable = make_fixed_litlen();
 constinit const HuffmanTable kFixedDistTable = make_fixed_dist();
 
-}  // namespace deflate
+}  // namespace flate

@@ -3,11 +3,12 @@
 // canonical codes), built from a list of code lengths.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "deflate_constants.h"
 
-namespace deflate {
+namespace flate {
 
 // Packed table entry (32 bits), one per index of the first `bits` stream bits:
 //
@@ -115,26 +116,24 @@ constexpr bool build_huffman_table(HuffmanTable& table, const std::uint8_t* leng
     if (len != 0) table.sorted[next[len]++] = make_entry(alphabet, symbol, len);
   }
   const unsigned bits = longest < kTableBits ? longest : kTableBits;
-  const unsigned size = 1u << bits;
   table.bits = bits;
-  table.mask = size - 1;
-  // Codes of at most `bits` bits take the canonical values [0, filled) of the
-  // bits-wide code space (shorter codes first); each is written at every index
-  // whose low bits equal its reversed code. The rest of the space belongs to
-  // longer codes or to no code at all and reads as 0.
-  unsigned filled = 0;
+  table.mask = (1u << bits) - 1;
+  // Built by doubling: at level L the table has 2^L entries, and a code of
+  // length L occupies exactly the one whose index is the code reversed.
+  // Going from level L-1 to L copies the lower half up, which replicates
+  // every shorter code into all indexes whose low bits match it. Entries no
+  // code reaches stay 0: prefixes of longer codes, or gaps of an incomplete code.
+  table.entries[0] = 0;
+  table.entries[1] = 0;
   for (unsigned len = 1; len <= bits; ++len) {
-    const unsigned step = 1u << len;
+    const unsigned half = 1u << (len - 1);
+    if (len > 1) std::copy_n(table.entries, half, table.entries + half);
     unsigned c = table.first_code[len];
+    const std::uint32_t* entry = table.sorted + table.offset[len];
     for (unsigned k = 0; k < count[len]; ++k, ++c) {
-      const std::uint32_t entry = table.sorted[table.offset[len] + k];
-      for (unsigned i = kBitReverse11.value[c << (kTableBits - len)]; i < size; i += step) {
-        table.entries[i] = entry;
-      }
+      table.entries[kBitReverse11.value[c << (kTableBits - len)]] = entry[k];
     }
-    filled += unsigned{count[len]} << (bits - len);
   }
-  for (unsigned c = filled; c < size; ++c) table.entries[kBitReverse11.value[c << (kTableBits - bits)]] = 0;
   return true;
 }
 
@@ -163,4 +162,4 @@ constexpr int decode_long(const HuffmanTable& table, std::uint64_t stream, unsig
 extern const HuffmanTable kFixedLitLenTable;
 extern const HuffmanTable kFixedDistTable;
 
-}  // namespace deflate
+}  // namespace flate

@@ -9,7 +9,7 @@
 
 #include "inflate_state.h"
 
-namespace deflate {
+namespace flate {
 
 // What a state handler tells the driver.
 enum class Step : std::int8_t {
@@ -59,6 +59,13 @@ struct Cursor {
       count += 8;
     }
   }
+  // With at least 8 input bytes left: fills to 56..63 bits with one load.
+  void refill_fast() {
+    bits |= load_le64(in) << count;
+    in += (63 - count) >> 3;
+    count |= 56;
+    bits &= ~std::uint64_t{0} >> (64 - count);  // keep the bits above `count` clear
+  }
   std::uint32_t peek(unsigned n) const { return static_cast<std::uint32_t>(bits & ((std::uint64_t{1} << n) - 1)); }
   void drop(unsigned n) {
     bits >>= n;
@@ -96,4 +103,4 @@ void finish_block(kinflate& d);
 // Brings the stream check up to the current output position.
 void update_check(Stream& s, const Cursor& c);
 
-}  // namespace deflate
+}  // namespace flate

@@ -7,7 +7,7 @@
 #include "deflate_constants.h"
 #include "inflate_huffman.h"
 
-namespace deflate {
+namespace flate {
 
 enum class Wrapper : std::uint8_t { kRaw = 0, kZlib = 1, kGzip = 2, kDetect = 3 };
 
@@ -105,16 +105,16 @@ struct Stream {
   std::uint32_t extra_left = 0;
 };
 
-}  // namespace deflate
+}  // namespace flate
 
 struct kinflate {
-  deflate::Stream s;
+  flate::Stream s;
   // Options, kept across kinflate_reset.
   bool stop_at_block = false;
   bool first_stop_done = false;
   std::uint8_t start_bit = 0;  // bits to discard before the next call, 0 when none
-  deflate::HuffmanTable litlen_table;
-  deflate::HuffmanTable dist_table;
-  deflate::HuffmanTable codelen_table;
-  std::uint8_t window[deflate::kWindowSize];
+  flate::HuffmanTable litlen_table;
+  flate::HuffmanTable dist_table;
+  flate::HuffmanTable codelen_table;
+  std::uint8_t window[flate::kWindowSize];
 };

@@ -6,7 +6,7 @@
 #include "encoding_deflate.h"
 #include "inflate_internal.h"
 
-namespace deflate {
+namespace flate {
 
 // Automatic wrapper choice: a gzip member starts with ID1 = 0x1F, which can
 // never begin a zlib stream (its CMF low nibble must be 8). The byte is looked
@@ -185,4 +185,4 @@ void update_check(Stream& s, const Cursor& c) {
   s.check_pos = pos;
 }
 
-}  // namespace deflate
+}  // namespace flate

@@ -9,7 +9,7 @@
 
 #include <emmintrin.h>
 
-namespace deflate {
+namespace flate {
 
 namespace {
 
@@ -74,4 +74,4 @@ namespace {
   return static_cast<std::uint32_t>((b << 16) | a);
 }
 
-}  // namespace deflate
+}  // namespace flate

@@ -1,0 +1,88 @@
+// Fuzz target, differential against zlib:
+//  - mode 0: zlib compresses fuzzer-chosen data with fuzzer-chosen level,
+//    strategy, window size, memory level and wrapper; our decoder must give
+//    the data back, in one span and in random spans.
+//  - mode 1: the input is a raw DEFLATE stream; whenever zlib's inflate
+//    decodes it completely, ours must too, to the same bytes (ours accepts a
+//    superset: incomplete codes and unused reserved symbols).
+//
+// Input layout: byte 0 mode and wrapper, byte 1 level and strategy, byte 2
+// window bits and memory level, then the payload.
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "inflate_driver.h"
+
+namespace {
+
+std::vector<std::uint8_t> compress(const std::uint8_t* data, std::size_t size, int level, int window_bits,
+                                   int mem_level, int strategy) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, window_bits, mem_level, strategy) != Z_OK) std::abort();
+  std::vector<std::uint8_t> out(deflateBound(&z, size) + 64);
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = static_cast<uInt>(size);
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// zlib's raw inflate into at most `cap` bytes; true when the stream ended.
+bool zlib_inflate_raw(const std::uint8_t* data, std::size_t size, std::size_t cap, std::vector<std::uint8_t>& out) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) std::abort();
+  out.resize(cap);
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = static_cast<uInt>(size);
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(cap);
+  const int r = inflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return r == Z_STREAM_END;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 3) return 0;
+  const unsigned mode = data[0] & 1;
+  const unsigned wrap = (data[0] >> 1) % 3;
+  const int level = data[1] % 10;
+  static constexpr int kStrategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
+  const int strategy = kStrategies[(data[1] / 10) % 5];
+  const int bits = 9 + data[2] % 7;
+  const int mem_level = 1 + (data[2] / 7) % 9;
+  fuzz_inflate::Rng rng(data[0] * 65536u + data[1] * 256u + data[2]);
+  const std::size_t max_span = std::size_t{1} << (data[2] % 10);
+  data += 3;
+  size -= 3;
+
+  if (mode == 0) {
+    const int zbits = wrap == 0 ? -bits : wrap == 1 ? bits : bits + 16;
+    const auto stream = compress(data, size, level, zbits, mem_level, strategy);
+    const std::int32_t ours_bits = wrap == 0 ? -15 : wrap == 1 ? 15 : 31;
+    const auto whole = fuzz_inflate::decode(stream.data(), stream.size(), ours_bits, size, nullptr, 0, false);
+    if (whole.code != KINFLATE_END || whole.out.size() != size ||
+        (size > 0 && std::memcmp(whole.out.data(), data, size) != 0)) {
+      std::abort();
+    }
+    const auto split = fuzz_inflate::decode(stream.data(), stream.size(), ours_bits, size, &rng, max_span, false);
+    if (split.code != KINFLATE_END || split.out != whole.out) std::abort();
+    return 0;
+  }
+
+  const std::size_t cap = 256 * 1024;
+  std::vector<std::uint8_t> reference;
+  if (!zlib_inflate_raw(data, size, cap, reference)) return 0;
+  const auto ours = fuzz_inflate::decode(data, size, -15, cap, nullptr, 0, false);
+  if (ours.code != KINFLATE_END || ours.out != reference) std::abort();
+  return 0;
+}
