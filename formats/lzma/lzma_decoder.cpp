@@ -8,8 +8,8 @@
 
 #include "k7z_lzma.h"
 #include "lzma_constants.h"
-#include "match_copy.h"
 #include "lzma_decoder_internal.h"
+#include "match_copy.h"
 #include "range_decoder.h"
 
 namespace k7z::lzma {
@@ -33,11 +33,12 @@ bool properties_valid(const klzma_dec& d) {
 
 // Length coder: 2 + (0..7 | 8..15 | 16..271); returned without the 2.
 template <class Rc>
-[[gnu::always_inline]] inline uint32_t decode_len(Rc& rc, uint16_t* lc, uint32_t pos_state) {
-  if (rc.is_zero(lc[kLenChoice])) return rc.template tree<kLenLowBits>(lc + kLenLow + (pos_state << kLenLowBits));
-  if (rc.is_zero(lc[kLenChoice2]))
-    return kLenLowSymbols + rc.template tree<kLenMidBits>(lc + kLenMid + (pos_state << kLenMidBits));
-  return kLenLowSymbols + kLenMidSymbols + rc.template tree<kLenHighBits>(lc + kLenHigh);
+[[gnu::always_inline]] inline uint32_t decode_len(Rc& rc, uint16_t* coder, uint32_t pos_state) {
+  if (rc.is_zero(coder[kLenChoice]))
+    return rc.template tree<kLenLowBits>(coder + kLenLow + (pos_state << kLenLowBits));
+  if (rc.is_zero(coder[kLenChoice2]))
+    return kLenLowSymbols + rc.template tree<kLenMidBits>(coder + kLenMid + (pos_state << kLenMidBits));
+  return kLenLowSymbols + kLenMidSymbols + rc.template tree<kLenHighBits>(coder + kLenHigh);
 }
 
 // A new match distance, zero-based (distance - 1); 0xFFFFFFFF is the end marker.
@@ -58,10 +59,12 @@ int decode(const klzma_dec& d, uint16_t* probs, uint8_t* out, uint32_t out_size,
            size_t in_size) {
   std::fill_n(probs, kLiteral + (kLiteralCoderSize << (d.lc + d.lp)), kProbInit);
 
+  // Byte 0 is the encoder's initial carry byte, always 0 (checked by the
+  // caller); bytes 1..4 are the initial code, most significant first.
   RangeDecoder<Select> rc{0xFFFFFFFFu,
-                  static_cast<uint32_t>(in[1]) << 24 | static_cast<uint32_t>(in[2]) << 16 |
-                      static_cast<uint32_t>(in[3]) << 8 | in[4],
-                  in + 5};
+                          static_cast<uint32_t>(in[1]) << 24 | static_cast<uint32_t>(in[2]) << 16 |
+                              static_cast<uint32_t>(in[3]) << 8 | in[4],
+                          in + 5};
 
   InputTail tail;
   bool in_tail = false;

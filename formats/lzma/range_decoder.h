@@ -76,6 +76,7 @@ struct RangeDecoder {
   [[gnu::always_inline]] inline uint32_t tree(uint16_t* probs) {
     uint32_t node = 1;
     uint32_t p = probs[1];
+#pragma GCC unroll 8
     for (uint32_t i = 0; i < Bits; ++i) {
       uint32_t next = 0, next_if_one = 0;
       if (i + 1 < Bits) {
@@ -113,6 +114,7 @@ struct RangeDecoder {
     match_byte <<= 1;        // bit 8 is the match bit of the current step
     uint32_t index = agree + (match_byte & agree) + node;
     uint32_t p = probs[index];
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
       const uint32_t following = match_byte << 1;
       const uint32_t agree_if_zero = agree & ~match_byte;
