@@ -143,9 +143,10 @@ struct RangeDecoder {
     do {
       normalize();
       range >>= 1;
-      // code >= range: the bit is 1 and range is subtracted from code.
+      // code >= range: the bit is 1 and range is subtracted from code
+      // (with a mask: these bits are random, a branch would mispredict).
       const uint32_t one = code >= range;
-      code -= one ? range : 0;
+      code -= range & (0u - one);
       sym = (sym << 1) | one;
     } while (--count != 0);
     return sym;
