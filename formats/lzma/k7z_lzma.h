@@ -6,14 +6,20 @@
  * 28.5 KiB). A record may be reused for any number of streams; every decode
  * starts from a fresh model and only the properties carry over.
  *
- * Typical use, one record per open image, once per hunk:
+ * Use for CHD "lzma" hunks (and the sector-data stream of "cdlz" hunks): one
+ * record per open image, allocated on first use and reused for every hunk.
  *
- *     klzma_dec* dec = malloc(sizeof *dec);         // once, on first use
- *     uint8_t props[5] = {0x5D,                      // lc 3, lp 0, pb 2
- *                         d & 0xFF, (d >> 8) & 0xFF, // d: dictionary size,
- *                         (d >> 16) & 0xFF, d >> 24};//    little-endian
- *     if (klzma_dec_init(dec, props) != 0) fail;
- *     if (klzma_dec_decode(dec, hunk, hunk_bytes, stored, stored_len) != 0) fail;
+ *     klzma_dec* dec = malloc(sizeof *dec);          // once; free(dec) at close
+ *     uint32_t d = 2048;                             // dictionary size: smallest power
+ *     while (d < hunk_bytes && d < (1u << 30)) d *= 2; //  of two >= hunk_bytes, >= 2048
+ *     const uint8_t props[5] = {0x5D,                // lc 3, lp 0, pb 2
+ *         (uint8_t)d, (uint8_t)(d >> 8), (uint8_t)(d >> 16), (uint8_t)(d >> 24)};
+ *     if (klzma_dec_init(dec, props) != 0) return -1;
+ *     if (klzma_dec_decode(dec, dest, dest_len, stored, stored_len) != 0) return -1;
+ *
+ * hunk_bytes is the image's hunk size, also for "cdlz", whose dest_len is the
+ * sector-data part. (A hunk of 19,584 bytes gets d = 32,768; sizes below 4096 are raised to 4096
+ * by klzma_dec_init, which changes nothing for hunks that small.)
  *
  * Thread safety: a record is used by one thread at a time; distinct records are
  * independent. There is no global state. */
@@ -27,13 +33,15 @@ extern "C" {
 #endif
 
 /* Result codes. */
-#define KLZMA_OK 0           /* every requested output byte was produced */
-#define KLZMA_BAD_DATA (-1)  /* corrupt or truncated stream */
-#define KLZMA_BAD_ARG (-2)   /* null pointer, unusable size or invalid properties */
+enum {
+  KLZMA_OK = 0,        /* every requested output byte was produced */
+  KLZMA_BAD_DATA = -1, /* corrupt or truncated stream */
+  KLZMA_BAD_ARG = -2   /* null pointer, unusable size or invalid properties */
+};
 
 /* Probability slots: 1984 for the match, repeat, length and distance models,
  * then 0x300 per literal coder, up to 2^(lc + lp) = 16 literal coders. */
-#define KLZMA_PROBS_COUNT (1984 + 0x300 * 16)
+enum { KLZMA_PROBS_COUNT = 1984 + 0x300 * 16 };
 
 /* The decoder record. The caller owns it; it holds no pointers and no heap
  * memory, so it needs no release call. Fill it with klzma_dec_init. */

@@ -8,6 +8,7 @@
 
 #include "k7z_lzma.h"
 #include "lzma_constants.h"
+#include "lzma_decoder_internal.h"
 #include "match_copy.h"
 #include "range_decoder.h"
 
@@ -31,17 +32,20 @@ bool properties_valid(const klzma_dec& d) {
 }
 
 // Length coder: 2 + (0..7 | 8..15 | 16..271); returned without the 2.
-[[gnu::always_inline]] inline uint32_t decode_len(RangeDecoder& rc, uint16_t* lc, uint32_t pos_state) {
-  if (rc.is_zero(lc[kLenChoice])) return rc.tree<kLenLowBits>(lc + kLenLow + (pos_state << kLenLowBits));
-  if (rc.is_zero(lc[kLenChoice2]))
-    return kLenLowSymbols + rc.tree<kLenMidBits>(lc + kLenMid + (pos_state << kLenMidBits));
-  return kLenLowSymbols + kLenMidSymbols + rc.tree<kLenHighBits>(lc + kLenHigh);
+template <class Rc>
+[[gnu::always_inline]] inline uint32_t decode_len(Rc& rc, uint16_t* coder, uint32_t pos_state) {
+  if (rc.is_zero(coder[kLenChoice]))
+    return rc.template tree<kLenLowBits>(coder + kLenLow + (pos_state << kLenLowBits));
+  if (rc.is_zero(coder[kLenChoice2]))
+    return kLenLowSymbols + rc.template tree<kLenMidBits>(coder + kLenMid + (pos_state << kLenMidBits));
+  return kLenLowSymbols + kLenMidSymbols + rc.template tree<kLenHighBits>(coder + kLenHigh);
 }
 
 // A new match distance, zero-based (distance - 1); 0xFFFFFFFF is the end marker.
-[[gnu::always_inline]] inline uint32_t decode_distance(RangeDecoder& rc, uint16_t* probs, uint32_t len) {
+template <class Rc>
+[[gnu::always_inline]] inline uint32_t decode_distance(Rc& rc, uint16_t* probs, uint32_t len) {
   const uint32_t len_state = std::min(len, kLenToDistStates - 1);
-  const uint32_t slot = rc.tree<kDistSlotBits>(probs + kDistSlot + (len_state << kDistSlotBits));
+  const uint32_t slot = rc.template tree<kDistSlotBits>(probs + kDistSlot + (len_state << kDistSlotBits));
   if (slot < kStartDistModelSlot) return slot;
   const uint32_t footer_bits = (slot >> 1) - 1;
   uint32_t dist = (2 | (slot & 1)) << footer_bits;
@@ -50,30 +54,17 @@ bool properties_valid(const klzma_dec& d) {
   return dist + rc.reverse_tree(probs + kAlign, kAlignBits);
 }
 
-// A literal coded against the byte one match distance back: while the decoded
-// bits agree with that byte's bits, a second set of 0x200 probabilities chosen
-// by the match bit is used; after the first disagreement, the plain tree.
-[[gnu::always_inline]] inline uint32_t decode_matched_literal(RangeDecoder& rc, uint16_t* probs,
-                                                              uint32_t match_byte) {
-  uint32_t sym = 1;
-  uint32_t active = 0x100;  // 0x100 while the bits agree, then 0
-  for (int i = 0; i < 8; ++i) {
-    match_byte <<= 1;  // bit 8 is the match bit of this step
-    const uint32_t match_bit = match_byte & active;
-    sym = (sym << 1) | rc.bit(probs[active + match_bit + sym]);
-    active &= ~(match_byte ^ (sym << 8));
-  }
-  return sym - 0x100;
-}
-
+template <class Select>
 int decode(const klzma_dec& d, uint16_t* probs, uint8_t* out, uint32_t out_size, const uint8_t* in,
            size_t in_size) {
   std::fill_n(probs, kLiteral + (kLiteralCoderSize << (d.lc + d.lp)), kProbInit);
 
-  RangeDecoder rc{0xFFFFFFFFu,
-                  static_cast<uint32_t>(in[1]) << 24 | static_cast<uint32_t>(in[2]) << 16 |
-                      static_cast<uint32_t>(in[3]) << 8 | in[4],
-                  in + 5};
+  // Byte 0 is the encoder's initial carry byte, always 0 (checked by the
+  // caller); bytes 1..4 are the initial code, most significant first.
+  RangeDecoder<Select> rc{0xFFFFFFFFu,
+                          static_cast<uint32_t>(in[1]) << 24 | static_cast<uint32_t>(in[2]) << 16 |
+                              static_cast<uint32_t>(in[3]) << 8 | in[4],
+                          in + 5};
 
   InputTail tail;
   bool in_tail = false;
@@ -111,9 +102,9 @@ int decode(const klzma_dec& d, uint16_t* probs, uint8_t* out, uint32_t out_size,
     if (rc.is_zero(probs[kIsMatch + (state << kMaxPosBits) + pos_state])) {
       uint16_t* lit = probs + kLiteral + kLiteralCoderSize * (((pos & lp_mask) << lc) + (prev_byte >> (8 - lc)));
       if (state < kLiteralStates)
-        prev_byte = rc.tree<8>(lit);
+        prev_byte = rc.template tree<8>(lit);
       else
-        prev_byte = decode_matched_literal(rc, lit, out[pos - rep0 - 1]);
+        prev_byte = rc.matched_literal(lit, out[pos - rep0 - 1]);
       out[pos++] = static_cast<uint8_t>(prev_byte);
       state = next_after_literal(state);
       continue;
@@ -171,8 +162,32 @@ int decode(const klzma_dec& d, uint16_t* probs, uint8_t* out, uint32_t out_size,
   return KLZMA_OK;
 }
 
+// The checks shared by both entry points; > 0 means "go on decoding".
+int check_arguments(const klzma_dec* dec, const uint8_t* out, uint64_t out_size, const uint8_t* in,
+                    uint64_t in_size) {
+  if (dec == nullptr || out == nullptr || in == nullptr) return KLZMA_BAD_ARG;
+  if (out_size == 0) return KLZMA_OK;
+  if (out_size >> 32 != 0) return KLZMA_BAD_ARG;
+  if (!properties_valid(*dec)) return KLZMA_BAD_ARG;
+  if (in_size <= 4 || in[0] != 0) return KLZMA_BAD_DATA;
+  return 1;
+}
+
+template <class Select>
+int decode_checked(klzma_dec* dec, uint8_t* out, uint64_t out_size, const uint8_t* in, uint64_t in_size) {
+  const int r = check_arguments(dec, out, out_size, in, in_size);
+  if (r <= 0) return r;
+  return decode<Select>(*dec, dec->probs, out, static_cast<uint32_t>(out_size), in, static_cast<size_t>(in_size));
+}
+
 }  // namespace
+
+int decode_portable(klzma_dec* dec, uint8_t* out, uint64_t out_size, const uint8_t* in, uint64_t in_size) {
+  return decode_checked<PortableSelect>(dec, out, out_size, in, in_size);
+}
+
 }  // namespace k7z::lzma
+
 
 using namespace k7z::lzma;
 
@@ -196,10 +211,5 @@ extern "C" int klzma_dec_init(klzma_dec* dec, const uint8_t* props) {
 
 extern "C" int klzma_dec_decode(klzma_dec* dec, uint8_t* out, uint64_t out_size, const uint8_t* in,
                                 uint64_t in_size) {
-  if (dec == nullptr || out == nullptr || in == nullptr) return KLZMA_BAD_ARG;
-  if (out_size == 0) return KLZMA_OK;
-  if (out_size >> 32 != 0) return KLZMA_BAD_ARG;
-  if (!properties_valid(*dec)) return KLZMA_BAD_ARG;
-  if (in_size <= 4 || in[0] != 0) return KLZMA_BAD_DATA;
-  return decode(*dec, dec->probs, out, static_cast<uint32_t>(out_size), in, static_cast<size_t>(in_size));
+  return decode_checked<DefaultSelect>(dec, out, out_size, in, in_size);
 }

@@ -13,9 +13,20 @@
 #include <cstdint>
 
 #include "lzma_constants.h"
+#include "select.h"
 
 namespace k7z::lzma {
 
+// The new probability after a decision: 1/32 of the way towards 2048 after a
+// 0, towards 0 after a 1. With an arithmetic shift, p + ((31 - p) >> 5)
+// equals p - (p >> 5) for every p in 0..2047, so both cases are one formula
+// with the target picked by the mask (all ones for a 0).
+[[gnu::always_inline]] inline uint16_t adapt(uint32_t p, uint32_t zero) {
+  const auto target = static_cast<int32_t>(31 + (zero & (kProbOne - 31)));
+  return static_cast<uint16_t>(static_cast<int32_t>(p) + ((target - static_cast<int32_t>(p)) >> kMoveBits));
+}
+
+template <class Select>
 struct RangeDecoder {
   uint32_t range;
   uint32_t code;
@@ -28,7 +39,8 @@ struct RangeDecoder {
     }
   }
 
-  // A decision the caller branches on: true when the bit is 0.
+  // A decision the caller branches on (match or literal, which repeat, which
+  // length coder): true when the bit is 0.
   [[gnu::always_inline]] inline bool is_zero(uint16_t& prob) {
     normalize();
     const uint32_t p = prob;
@@ -44,32 +56,38 @@ struct RangeDecoder {
     return false;
   }
 
-  // A data bit, decoded without branches (literal and tree bits are close to
-  // random, so a branch would mispredict about half the time). Returns 0 or 1.
-  [[gnu::always_inline]] inline uint32_t bit(uint16_t& prob) {
+  // A data bit (tree and literal bits are close to random, so a branch would
+  // mispredict about half the time), decoded without branches. `p` is the
+  // value of `prob`; `next` becomes `next_if_one` when the bit is 1.
+  // Returns a mask: all ones for a 0, zero for a 1.
+  [[gnu::always_inline]] inline uint32_t bit(uint16_t& prob, uint32_t p, uint32_t& next, uint32_t next_if_one) {
     normalize();
-    const uint32_t p = prob;
-    const uint32_t bound = (range >> kProbBits) * p;
-    const uint32_t one = code >= bound;
-    const uint32_t mask = 0u - one;
-    // Bit 0: range = bound, p moves towards 2048. Bit 1: range -= bound,
-    // code -= bound, p moves towards 0; with an arithmetic shift
-    // p + ((31 - p) >> 5) equals p - (p >> 5) for every p in 0..2047.
-    // Written with a mask so that compilers do not turn it into a branch.
-    range = bound + ((range - 2 * bound) & mask);
-    code -= bound & mask;
-    const int32_t target = static_cast<int32_t>(kProbOne - (mask & (kProbOne - 31)));
-    prob = static_cast<uint16_t>(static_cast<int32_t>(p) + ((target - static_cast<int32_t>(p)) >> kMoveBits));
-    return one;
+    const uint32_t zero = Select::decide(range, code, (range >> kProbBits) * p, next, next_if_one);
+    prob = adapt(p, zero);
+    return zero;
   }
 
   // A symbol of `Bits` bits coded MSB first in a tree of probabilities
   // (node 1 is the root). Returns the symbol without the leading 1.
+  // Both children of a node are fetched while the node's own bit is being
+  // decoded and the bit only picks one, which keeps the memory latency off
+  // the chain of dependent decisions.
   template <uint32_t Bits>
   [[gnu::always_inline]] inline uint32_t tree(uint16_t* probs) {
-    uint32_t sym = 1;
-    for (uint32_t i = 0; i < Bits; ++i) sym = (sym << 1) | bit(probs[sym]);
-    return sym - (1u << Bits);
+    uint32_t node = 1;
+    uint32_t p = probs[1];
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < Bits; ++i) {
+      uint32_t next = 0, next_if_one = 0;
+      if (i + 1 < Bits) {
+        next = probs[2 * node];
+        next_if_one = probs[2 * node + 1];
+      }
+      const uint32_t zero = bit(probs[node], p, next, next_if_one);
+      node = 2 * node + 1 + zero;
+      p = next;
+    }
+    return node - (1u << Bits);
   }
 
   // A symbol coded LSB first in a tree of probabilities (node 1 is the root).
@@ -77,11 +95,46 @@ struct RangeDecoder {
     uint32_t node = 1;
     uint32_t sym = 0;
     for (uint32_t i = 0; i < bits; ++i) {
-      const uint32_t b = bit(probs[node]);
-      node = (node << 1) | b;
-      sym |= b << i;
+      uint32_t unused = 0;
+      const uint32_t one = 1 + bit(probs[node], probs[node], unused, 0);
+      node = 2 * node + one;
+      sym |= one << i;
     }
     return sym;
+  }
+
+  // A literal coded against the byte one match distance back: while the
+  // decoded bits agree with that byte's bits, the probabilities come from
+  // one of two further trees (0x100 + 0x100 * match bit); after the first
+  // disagreement, from the plain tree. As in `tree`, the probabilities for
+  // both outcomes are fetched before the bit is known.
+  [[gnu::always_inline]] inline uint32_t matched_literal(uint16_t* probs, uint32_t match_byte) {
+    uint32_t node = 1;
+    uint32_t agree = 0x100;  // 0x100 while the bits agree, then 0
+    match_byte <<= 1;        // bit 8 is the match bit of the current step
+    uint32_t index = agree + (match_byte & agree) + node;
+    uint32_t p = probs[index];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+      const uint32_t following = match_byte << 1;
+      const uint32_t agree_if_zero = agree & ~match_byte;
+      const uint32_t agree_if_one = agree & match_byte;
+      uint32_t next = agree_if_zero + (following & agree_if_zero) + 2 * node;
+      const uint32_t next_if_one = agree_if_one + (following & agree_if_one) + 2 * node + 1;
+      uint32_t p_next = 0, p_next_if_one = 0;
+      if (i < 7) {
+        p_next = probs[next];
+        p_next_if_one = probs[next_if_one];
+      }
+      const uint32_t zero = bit(probs[index], p, p_next, p_next_if_one);
+      node = 2 * node + 1 + zero;
+      agree = agree_if_one ^ ((agree_if_one ^ agree_if_zero) & zero);
+      next ^= (next ^ next_if_one) & ~zero;
+      index = next;
+      p = p_next;
+      match_byte = following;
+    }
+    return node - 0x100;
   }
 
   // `count` (1..26) bits with a fixed probability of one half, MSB first.
@@ -90,9 +143,10 @@ struct RangeDecoder {
     do {
       normalize();
       range >>= 1;
-      // code >= range: the bit is 1 and range is subtracted from code.
+      // code >= range: the bit is 1 and range is subtracted from code
+      // (with a mask: these bits are random, a branch would mispredict).
       const uint32_t one = code >= range;
-      code -= one ? range : 0;
+      code -= range & (0u - one);
       sym = (sym << 1) | one;
     } while (--count != 0);
     return sym;

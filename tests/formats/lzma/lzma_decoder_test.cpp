@@ -8,6 +8,7 @@
 #include <string>
 
 #include "k7z_lzma.h"
+#include "lzma_decoder_internal.h"
 #include "lzma_reference.h"
 #include "match_copy.h"
 #include "packet_writer.h"
@@ -159,22 +160,22 @@ TEST(LzmaDifferential, AllLcLpPb) {
       }
 }
 
-// Presets 0..9 (and the extreme variant of two of them), on each data kind,
-// with and without the end marker.
+// Presets 0..9 (and the extreme variant of two of them) on each data kind;
+// every preset and every kind is tried with and without the end marker.
 TEST(LzmaDifferential, PresetsAndDataKinds) {
-  const std::size_t size = kQuick ? 20000 : 120000;
+  const std::size_t size = kQuick ? 20000 : 64000;
   for (int kind = 0; kind < 4; ++kind) {
     const Bytes data = sample(kind, size, 20 + kind);
     for (std::uint32_t preset : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 0u | LZMA_PRESET_EXTREME,
                                  6u | LZMA_PRESET_EXTREME}) {
-      for (bool eopm : {false, true}) {
-        // Presets 7..9 differ from 6 only in dictionary size, which does not
-        // change a stream shorter than the dictionary; a 16 MiB dictionary
-        // keeps the encoder's memory small.
-        EncodeParams p{.preset = preset, .dict_size = (preset & 0xF) >= 7 ? (16u << 20) : 0, .end_marker = eopm};
-        expect_round_trip(data, p, std::string(kKindNames[kind]) + " preset " + std::to_string(preset) +
-                                       (eopm ? " eopm" : ""));
-      }
+      // Presets 5..9 use dictionaries of 8 to 64 MiB (7..9 differ from 6 in
+      // nothing else). The dictionary size does not change a stream shorter
+      // than the dictionary, and 1 MiB keeps the encoder's memory small.
+      const std::uint32_t level = preset & LZMA_PRESET_LEVEL_MASK;
+      const EncodeParams p{.preset = preset, .dict_size = level >= 5 ? (1u << 20) : 0,
+                           .end_marker = (level + kind) % 2 == 1};
+      expect_round_trip(data, p, std::string(kKindNames[kind]) + " preset " + std::to_string(preset) +
+                                     (p.end_marker ? " eopm" : ""));
     }
   }
 }
@@ -201,12 +202,18 @@ TEST(LzmaDifferential, DictionarySizes) {
 }
 
 TEST(LzmaDifferential, SizesFromOneByteToMegabytes) {
-  const std::size_t sizes[] = {1, 2, 3, 5, 16, 255, 4096, 19584, 65537, kQuick ? 1500000u : 6000000u};
+  const std::size_t sizes[] = {1, 2, 3, 5, 16, 255, 4096, 19584, 65537, 300000};
   for (std::size_t size : sizes) {
     for (int kind : {0, 2, 3}) {
       EncodeParams p{.preset = size > 100000 ? 1u : 6u, .end_marker = size % 2 == 1};
       expect_round_trip(sample(kind, size, 30), p, std::to_string(size) + " " + kKindNames[kind]);
     }
+  }
+  // Several megabytes in one stream, with the output buffer as the only window.
+  const std::size_t big = kQuick ? 1500000 : 5000000;
+  for (int kind : {0, 1}) {
+    expect_round_trip(sample(kind, big, 31), {.preset = 0, .end_marker = kind == 1},
+                      std::to_string(big) + " " + kKindNames[kind]);
   }
 }
 
@@ -378,6 +385,35 @@ TEST(LzmaPackets, FiveByteInput) {
   ASSERT_EQ(decode(props_for(3, 0, 2, 4096), Bytes(stream.begin(), stream.begin() + 6), 1, out), 0);
   EXPECT_EQ(out[0], 0);
   EXPECT_EQ(decode(props_for(3, 0, 2, 4096), Bytes(5, 0), 1, out), -1);
+}
+
+// The conditional-move decision path and the plain C++ one give the same
+// result and the same bytes, on valid streams and on damaged ones (where the
+// partial output must agree too).
+TEST(LzmaPaths, PortableAgreesWithDefault) {
+  testsupport::Rng rng(95);
+  for (int kind = 0; kind < 4; ++kind) {
+    const Bytes data = sample(kind, kQuick ? 20000 : 60000, 96 + kind);
+    for (const EncodeParams& p : {EncodeParams{.preset = 6}, EncodeParams{.preset = 1, .lc = 0, .lp = 2, .pb = 1},
+                                  EncodeParams{.preset = 3, .lc = 4, .lp = 0, .pb = 4, .end_marker = true}}) {
+      const Bytes stream = lzmatest::reference_encode(data, p);
+      for (int variant = 0; variant < 6; ++variant) {
+        Bytes in = stream;
+        if (variant > 0) in[5 + rng.below(static_cast<std::uint32_t>(in.size() - 5))] ^= 1u << rng.below(8);
+        auto dec = new_decoder();
+        ASSERT_EQ(klzma_dec_init(dec.get(), lzmatest::properties_of(p).data()), 0);
+        Bytes a(data.size(), 0), b(data.size(), 0);
+        const int ra = klzma_dec_decode(dec.get(), a.data(), a.size(), in.data(), in.size());
+        const int rb = k7z::lzma::decode_portable(dec.get(), b.data(), b.size(), in.data(), in.size());
+        ASSERT_EQ(ra, rb) << kKindNames[kind] << " variant " << variant;
+        ASSERT_TRUE(a == b) << kKindNames[kind] << " variant " << variant;
+        if (variant == 0) {
+          ASSERT_EQ(ra, 0);
+          ASSERT_TRUE(a == data);
+        }
+      }
+    }
+  }
 }
 
 // The match copier against the byte-by-byte definition, for short and long

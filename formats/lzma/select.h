@@ -1,0 +1,55 @@
+// The core of a range-coder decision without a branch: compare the code with
+// the bound, update range and code for the outcome, and pick one of two values
+// prepared for the next step.
+//
+// Bit 1 when code >= bound: range -= bound and code -= bound; bit 0 otherwise:
+// range = bound. Each `decide` returns a mask, all ones for a 0 and zero for a
+// 1, and leaves `pick` as it is for a 0 or sets it to `pick_if_one` for a 1.
+#pragma once
+
+#include <cstdint>
+
+namespace k7z::lzma {
+
+// Plain C++: the selections are mask arithmetic, which compilers keep
+// branch-free but which puts a few more operations between one decision and
+// the next.
+struct PortableSelect {
+  [[gnu::always_inline]] static inline uint32_t decide(uint32_t& range, uint32_t& code, uint32_t bound,
+                                                       uint32_t& pick, uint32_t pick_if_one) {
+    const uint32_t zero = 0u - static_cast<uint32_t>(code < bound);
+    range = bound + ((range - 2 * bound) & ~zero);
+    code -= bound & ~zero;
+    pick ^= (pick ^ pick_if_one) & ~zero;
+    return zero;
+  }
+};
+
+#if defined(__x86_64__)
+// x86-64: one compare sets the carry flag and conditional moves apply it to
+// range, code and the picked value, each one cycle after the compare. Compilers
+// do not reliably choose conditional moves here by themselves.
+struct CmovSelect {
+  [[gnu::always_inline]] static inline uint32_t decide(uint32_t& range, uint32_t& code, uint32_t bound,
+                                                       uint32_t& pick, uint32_t pick_if_one) {
+    const uint32_t range_if_one = range - bound;
+    const uint32_t code_if_one = code - bound;
+    uint32_t zero;
+    asm("cmpl %[bound], %[code]\n\t"
+        "cmovael %[range_if_one], %[bound]\n\t"
+        "cmovael %[code_if_one], %[code]\n\t"
+        "cmovael %[pick_if_one], %[pick]\n\t"
+        "sbbl %[zero], %[zero]"
+        : [code] "+r"(code), [bound] "+r"(bound), [pick] "+r"(pick), [zero] "=r"(zero)
+        : [range_if_one] "r"(range_if_one), [code_if_one] "r"(code_if_one), [pick_if_one] "r"(pick_if_one)
+        : "cc");
+    range = bound;
+    return zero;
+  }
+};
+using DefaultSelect = CmovSelect;
+#else
+using DefaultSelect = PortableSelect;
+#endif
+
+}  // namespace k7z::lzma
