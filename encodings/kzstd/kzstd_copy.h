@@ -15,23 +15,24 @@ KZSTD_INLINE void kzstd_copy32(uint8_t* d, const uint8_t* s) {
   kzstd_copy16(d + 16, s + 16);
 }
 
-// Copies at least `length` bytes: 32 when length <= 32, else whole 64-byte
-// units. May write up to 63 bytes past the length and read as far past the
-// source; the source may trail the destination by 16 bytes or more, since
-// every 16-byte move completes before the next one reads.
+// Copies at least `length` bytes: 16 at first, then 32 at a time. May write
+// up to 31 bytes past the length and read as far past the source; the source
+// may trail the destination by 16 bytes or more, since every 16-byte move
+// completes before the next one reads. Short copies (most literal runs and
+// matches) store only 16 bytes, which keeps fewer overlapping stores in
+// flight for the next match to read back.
 KZSTD_INLINE void kzstd_wild_copy(uint8_t* d, const uint8_t* s, uint64_t length) {
-  if (length <= 32) {
-    kzstd_copy32(d, s);
+  kzstd_copy16(d, s);
+  if (length <= 16) [[likely]]
     return;
-  }
   const uint8_t* const e = d + length;
+  d += 16;
+  s += 16;
   do {
     kzstd_copy16(d, s);
     kzstd_copy16(d + 16, s + 16);
-    kzstd_copy16(d + 32, s + 32);
-    kzstd_copy16(d + 48, s + 48);
-    d += 64;
-    s += 64;
+    d += 32;
+    s += 32;
   } while (d < e);
 }
 
@@ -44,10 +45,10 @@ inline constexpr uint32_t overlap_back[8] = {8, 8, 8, 7, 8, 9, 10, 11};
 }  // namespace kzstd_detail
 
 // Copies a match of `length` bytes from `offset` bytes back, writing up to 63
-// bytes (offsets of 32 or more) or 7 bytes (shorter offsets) past its end.
+// bytes (offsets of 16 or more) or 7 bytes (shorter offsets) past its end.
 KZSTD_INLINE void kzstd_match_copy(uint8_t* d, uint64_t offset, uint64_t length) {
   const uint8_t* s = d - offset;
-  if (offset >= 32) {
+  if (offset >= 16) {
     kzstd_wild_copy(d, s, length);
   } else if (offset >= 8) {
     for (uint64_t k = 0; k < length; k += 8) kzstd_copy8(d + k, s + k);

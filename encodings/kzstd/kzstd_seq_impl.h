@@ -4,6 +4,9 @@
 // kzstd_baseline.cpp and x86/kzstd_bmi2.cpp instantiate it.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -49,35 +52,51 @@ KZSTD_INLINE int seq_table_body(kzstd_fse_table* table, kzstd_fse_entry* storage
   }
 }
 
+// Literal-length and match-length codes packed as baseline | extra bits << 24,
+// one load per code in the hot loop.
+template <std::size_t N>
+constexpr std::array<uint32_t, N> pack_codes(const uint32_t (&base)[N], const uint8_t (&bits)[N]) {
+  std::array<uint32_t, N> t{};
+  for (std::size_t i = 0; i < N; ++i) t[i] = base[i] | (uint32_t{bits[i]} << 24);
+  return t;
+}
+inline constexpr auto ll_codes = pack_codes(kzstd_ll_base, kzstd_ll_bits);
+inline constexpr auto ml_codes = pack_codes(kzstd_ml_base, kzstd_ml_bits);
+
 struct seq_values {
   uint64_t lit_length;
   uint64_t match_length;
-  uint64_t offset;
+  uint32_t offset_value;
+};
+
+// Repeat-offset history, most recent first, kept in registers for a section.
+struct seq_history {
+  uint32_t r0, r1, r2;
 };
 
 // Resolves the offset field against the repeat-offset history (RFC 8878
 // 3.1.1.5): values above 3 are new offsets; 1 to 3 pick a recent offset, one
 // place further along when the literal length is 0 (where the fourth choice is
 // the most recent offset minus one).
-KZSTD_INLINE uint64_t seq_offset(uint32_t value, uint64_t lit_length, uint32_t* rep) {
+KZSTD_INLINE uint64_t seq_offset(uint32_t value, uint64_t lit_length, seq_history& h) {
   if (value > 3) {
-    rep[2] = rep[1];
-    rep[1] = rep[0];
-    rep[0] = value - 3;
-    return rep[0];
+    h.r2 = h.r1;
+    h.r1 = h.r0;
+    h.r0 = value - 3;
+    return h.r0;
   }
   const uint32_t pick = value - 1 + (lit_length == 0);
-  if (pick == 0) return rep[0];
+  if (pick == 0) return h.r0;
   if (pick == 1) {
-    const uint32_t o = rep[1];
-    rep[1] = rep[0];
-    rep[0] = o;
+    const uint32_t o = h.r1;
+    h.r1 = h.r0;
+    h.r0 = o;
     return o;
   }
-  const uint32_t o = pick == 2 ? rep[2] : rep[0] - 1;
-  rep[2] = rep[1];
-  rep[1] = rep[0];
-  rep[0] = o;
+  const uint32_t o = pick == 2 ? h.r2 : h.r0 - 1;
+  h.r2 = h.r1;
+  h.r1 = h.r0;
+  h.r0 = o;
   return o;
 }
 
@@ -92,33 +111,8 @@ struct seq_state {
   uint32_t of_state;
 };
 
-// One sequence while at least 128 bits of the stream are unread: a sequence
-// takes at most 89 bits, so loads never pass the stream's start and at most
-// two refills are needed.
-KZSTD_INLINE seq_values seq_decode_fast(seq_state& st, bool update) {
-  kzstd_rbits& r = st.r;
-  const kzstd_fse_entry lle = st.ll[st.ll_state];
-  const kzstd_fse_entry mle = st.ml[st.ml_state];
-  const kzstd_fse_entry ofe = st.of[st.of_state];
-  const uint32_t of_bits = ofe.symbol;
-  const uint32_t ml_bits = kzstd_ml_bits[mle.symbol];
-  const uint32_t ll_bits = kzstd_ll_bits[lle.symbol];
-  kzstd_refill_fast(r);
-  seq_values v;
-  const uint32_t ofv = (1u << of_bits) + static_cast<uint32_t>(kzstd_read(r, of_bits));
-  v.match_length = kzstd_ml_base[mle.symbol] + kzstd_read(r, ml_bits);
-  if (of_bits + ml_bits + ll_bits > 30) kzstd_refill_fast(r);
-  v.lit_length = kzstd_ll_base[lle.symbol] + kzstd_read(r, ll_bits);
-  v.offset = ofv;
-  if (update) {
-    st.ll_state = lle.baseline + static_cast<uint32_t>(kzstd_read(r, lle.bits));
-    st.ml_state = mle.baseline + static_cast<uint32_t>(kzstd_read(r, mle.bits));
-    st.of_state = ofe.baseline + static_cast<uint32_t>(kzstd_read(r, ofe.bits));
-  }
-  return v;
-}
-
-// The same near the end of the stream, refilling before every field.
+// The same near the end of the stream, refilling before every field; the
+// last sequence does not update the states.
 KZSTD_INLINE seq_values seq_decode_careful(seq_state& st, bool update) {
   kzstd_rbits& r = st.r;
   const kzstd_fse_entry lle = st.ll[st.ll_state];
@@ -126,7 +120,7 @@ KZSTD_INLINE seq_values seq_decode_careful(seq_state& st, bool update) {
   const kzstd_fse_entry ofe = st.of[st.of_state];
   seq_values v;
   const uint32_t of_bits = ofe.symbol;
-  v.offset = (1u << of_bits) + static_cast<uint32_t>(kzstd_read_checked(r, of_bits));
+  v.offset_value = (1u << of_bits) + static_cast<uint32_t>(kzstd_read_checked(r, of_bits));
   v.match_length = kzstd_ml_base[mle.symbol] + kzstd_read_checked(r, kzstd_ml_bits[mle.symbol]);
   v.lit_length = kzstd_ll_base[lle.symbol] + kzstd_read_checked(r, kzstd_ll_bits[lle.symbol]);
   if (update) {
@@ -142,49 +136,39 @@ struct seq_output {
   const uint8_t* lits;
   uint64_t lit_count;
   uint64_t lit_capacity;
-  uint64_t q;  // next unused literal
   uint8_t* dst;
   uint64_t capacity;
-  uint64_t p;  // decoded size so far
 };
 
-// Copies a sequence's literals and match. Wide copies need 64 bytes of room
-// behind both the output and the literals; near either end the copies are
-// exact.
-KZSTD_INLINE int seq_execute(seq_output& out, uint64_t ll, uint64_t ml, uint64_t o) {
-  const uint64_t p = out.p;
-  const uint64_t q = out.q;
+// Executes one sequence with every check: p is the decoded size so far and q
+// the next unused literal. Wide copies need 64 bytes of room behind both the
+// output and the literals; near either end the copies are exact.
+[[gnu::noinline]] inline int seq_execute_careful(const seq_output& out, uint64_t p, uint64_t q, uint64_t ll,
+                                                 uint64_t ml, uint64_t o) {
   if (o == 0 || o > p + ll) return -2;  // no dictionary: nothing before the output's start
   if (ll > out.lit_count - q) return -2;
   const uint64_t end = p + ll + ml;
   if (end > out.capacity) return -2;
   uint8_t* d = out.dst + p;
   const uint8_t* l = out.lits + q;
-  if (end + 64 <= out.capacity && q + ll + 64 <= out.lit_capacity) [[likely]] {
-    if (ll <= 32)
-      kzstd_copy32(d, l);
-    else
-      kzstd_wild_copy(d, l, ll);
-    kzstd_match_copy(d + ll, o, ml);
+  if (q + ll + 64 > out.lit_capacity || p + ll + 64 > out.capacity)
+    std::memcpy(d, l, ll);
+  else
+    kzstd_wild_copy(d, l, ll);
+  uint8_t* m = d + ll;
+  if (end + 64 > out.capacity) {
+    const uint8_t* s = m - o;
+    for (uint64_t i = 0; i < ml; ++i) m[i] = s[i];
   } else {
-    if (q + ll + 64 > out.lit_capacity || p + ll + 64 > out.capacity) {
-      std::memcpy(d, l, ll);
-    } else if (ll <= 32) {
-      kzstd_copy32(d, l);
-    } else {
-      kzstd_wild_copy(d, l, ll);
-    }
-    uint8_t* m = d + ll;
-    if (end + 64 > out.capacity) {
-      const uint8_t* s = m - o;
-      for (uint64_t i = 0; i < ml; ++i) m[i] = s[i];
-    } else {
-      kzstd_match_copy(m, o, ml);
-    }
+    kzstd_match_copy(m, o, ml);
   }
-  out.p = end;
-  out.q = q + ll;
   return 0;
+}
+
+KZSTD_INLINE uint32_t entry_bits(const kzstd_fse_entry* t, uint32_t state) {
+  uint32_t e;
+  std::memcpy(&e, t + state, 4);
+  return e;
 }
 
 // Sequences section header, tables, then every sequence. The decoded size
@@ -241,26 +225,101 @@ KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64
   st.of_state = static_cast<uint32_t>(kzstd_read_checked(st.r, ws->of_table.log));
   st.ml_state = static_cast<uint32_t>(kzstd_read_checked(st.r, ws->ml_table.log));
 
-  seq_output out{lits, lit_count, lit_capacity, 0, dst, capacity, *pos};
+  const seq_output out{lits, lit_count, lit_capacity, dst, capacity};
+  uint64_t p = *pos;  // decoded size so far
+  uint64_t q = 0;     // next unused literal
+  seq_history h{rep[0], rep[1], rep[2]};
   uint64_t n = 0;
-  while (n < nseq && kzstd_bits_left(st.r) >= 128) {
-    ++n;
-    const seq_values v = seq_decode_fast(st, n < nseq);
-    const uint64_t o = seq_offset(static_cast<uint32_t>(v.offset), v.lit_length, rep);
-    if (seq_execute(out, v.lit_length, v.match_length, o) != 0) return -2;
+
+  if (nseq > 1 && st.r.remaining >= 16) {
+    // Hot loop, with the reader in locals: `bits` holds the 8 bytes at `ip`
+    // shifted left by the `consumed` bits already read from them. While 16
+    // bytes lie before `ip` at least 128 bits are unread; a sequence takes at
+    // most 89, so loads never pass the stream's start, and two refills
+    // suffice: one before the sequence, and one after the offset and
+    // match-length bits when the three extra-bit counts exceed 30.
+    const uint8_t* const begin = st.r.start;
+    const uint8_t* ip = begin + st.r.remaining;
+    uint64_t bits = st.r.bits;
+    uint32_t consumed = 64 - st.r.valid;
+    uint32_t sll = st.ll_state, sml = st.ml_state, sof = st.of_state;
+    const kzstd_fse_entry* const llt = st.ll;
+    const kzstd_fse_entry* const mlt = st.ml;
+    const kzstd_fse_entry* const oft = st.of;
+    // Cursors, and how far the wide copies, with their 64 bytes of margin,
+    // may go: literals and output up to these offsets.
+    uint8_t* op = dst + p;
+    const uint8_t* lp = lits;
+    const int64_t lit_fast = lit_capacity >= 64 ? static_cast<int64_t>(std::min(lit_count, lit_capacity - 64)) : -1;
+    const int64_t out_fast = capacity >= 64 ? static_cast<int64_t>(capacity - 64) : -1;
+    auto refill = [&] {
+      ip -= consumed >> 3;
+      consumed &= 7;
+      bits = kzstd_rd64le(ip) << consumed;
+    };
+    auto read = [&](uint32_t nb) {
+      const uint64_t v = (bits >> 1) >> (63 - nb);
+      bits <<= nb;
+      consumed += nb;
+      return v;
+    };
+    for (uint64_t left = nseq - 1; left != 0 && ip - begin >= 16; --left) {
+      const uint32_t lle = entry_bits(llt, sll);
+      const uint32_t mle = entry_bits(mlt, sml);
+      const uint32_t ofe = entry_bits(oft, sof);
+      const uint32_t llc = ll_codes[(lle >> 16) & 0xFF];
+      const uint32_t mlc = ml_codes[(mle >> 16) & 0xFF];
+      const uint32_t of_bits = (ofe >> 16) & 0xFF;
+      const uint32_t ml_bits = mlc >> 24;
+      const uint32_t ll_bits = llc >> 24;
+      refill();
+      const uint32_t ofv = (1u << of_bits) + static_cast<uint32_t>(read(of_bits));
+      const uint64_t ml = (mlc & 0xFFFFFF) + read(ml_bits);
+      if (of_bits + ml_bits + ll_bits > 30) refill();
+      const uint64_t ll = (llc & 0xFFFFFF) + read(ll_bits);
+      sll = (lle & 0xFFFF) + static_cast<uint32_t>(read(lle >> 24));
+      sml = (mle & 0xFFFF) + static_cast<uint32_t>(read(mle >> 24));
+      sof = (ofe & 0xFFFF) + static_cast<uint32_t>(read(ofe >> 24));
+      ++n;
+
+      const uint64_t o = seq_offset(ofv, ll, h);
+      // Signed distances: a cursor already past its limit gives a negative one.
+      if (static_cast<int64_t>(ll) <= lit_fast - (lp - lits) && static_cast<int64_t>(ll + ml) <= out_fast - (op - dst) &&
+          o - 1 < static_cast<uint64_t>(op - dst) + ll) [[likely]] {
+        kzstd_wild_copy(op, lp, ll);
+        kzstd_match_copy(op + ll, o, ml);
+      } else if (seq_execute_careful(out, static_cast<uint64_t>(op - dst), static_cast<uint64_t>(lp - lits), ll,
+                                     ml, o) != 0) {
+        return -2;
+      }
+      op += ll + ml;
+      lp += ll;
+    }
+    st.r.remaining = static_cast<uint64_t>(ip - begin);
+    st.r.bits = bits;
+    st.r.valid = 64 - consumed;
+    st.ll_state = sll;
+    st.ml_state = sml;
+    st.of_state = sof;
+    p = static_cast<uint64_t>(op - dst);
+    q = static_cast<uint64_t>(lp - lits);
   }
-  while (n < nseq) {
-    ++n;
-    const seq_values v = seq_decode_careful(st, n < nseq);
-    const uint64_t o = seq_offset(static_cast<uint32_t>(v.offset), v.lit_length, rep);
-    if (seq_execute(out, v.lit_length, v.match_length, o) != 0) return -2;
+  for (; n < nseq; ++n) {
+    const seq_values v = seq_decode_careful(st, n + 1 < nseq);
+    const uint64_t o = seq_offset(v.offset_value, v.lit_length, h);
+    if (seq_execute_careful(out, p, q, v.lit_length, v.match_length, o) != 0) return -2;
+    p += v.lit_length + v.match_length;
+    q += v.lit_length;
   }
+  rep[0] = h.r0;
+  rep[1] = h.r1;
+  rep[2] = h.r2;
   // Every bit of the stream must have been used, no more.
   if (!kzstd_rbits_finished(st.r)) return -2;
-  const uint64_t rest = out.lit_count - out.q;
-  if (rest > capacity - out.p) return -2;
-  std::memcpy(dst + out.p, lits + out.q, rest);
-  *pos = out.p + rest;
+  const uint64_t rest = lit_count - q;
+  if (rest > capacity - p) return -2;
+  std::memcpy(dst + p, lits + q, rest);
+  *pos = p + rest;
   return 0;
 }
 
