@@ -13,6 +13,17 @@ namespace {
 
 using LpcFn = void (*)(std::int32_t*, std::uint32_t, const std::int32_t*, std::uint32_t);
 
+// Hides a value from the optimiser, so that it cannot reassociate the sums
+// around it.
+template <class T>
+[[gnu::always_inline]] inline T opaque(T v) {
+  asm("" : "+r"(v));
+  return v;
+}
+
+// The products of the older samples are summed first and the newest sample's
+// product is added last: only that multiply-add waits for the sample decoded
+// just before, so the chain from one sample to the next stays short.
 template <int Order>
 void lpc32(std::int32_t* s, std::uint32_t n, const std::int32_t* coef, std::uint32_t shift) {
   std::uint32_t c[Order];
@@ -20,7 +31,8 @@ void lpc32(std::int32_t* s, std::uint32_t n, const std::int32_t* coef, std::uint
   for (std::uint32_t i = Order; i < n; ++i) {
     std::uint32_t sum = 0;
 #pragma GCC unroll 32
-    for (int j = 0; j < Order; ++j) sum += c[j] * static_cast<std::uint32_t>(s[i - 1 - j]);
+    for (int j = Order - 1; j >= 1; --j) sum += c[j] * static_cast<std::uint32_t>(s[i - 1 - j]);
+    sum = opaque(sum) + c[0] * static_cast<std::uint32_t>(s[i - 1]);
     const std::int32_t prediction = static_cast<std::int32_t>(sum) >> shift;
     s[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(s[i]) + static_cast<std::uint32_t>(prediction));
   }
@@ -34,7 +46,8 @@ void lpc64(std::int32_t* s, std::uint32_t n, const std::int32_t* coef, std::uint
   for (std::uint32_t i = Order; i < n; ++i) {
     std::int64_t sum = 0;
 #pragma GCC unroll 32
-    for (int j = 0; j < Order; ++j) sum += c[j] * s[i - 1 - j];
+    for (int j = Order - 1; j >= 1; --j) sum += c[j] * s[i - 1 - j];
+    sum = opaque(sum) + c[0] * s[i - 1];
     s[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(s[i]) + static_cast<std::uint32_t>(sum >> shift));
   }
 }

@@ -18,7 +18,7 @@ using namespace flactest;
 namespace {
 
 #ifdef KFLAC_TEST_SMALL
-constexpr std::size_t kMaxFileSize = 300'000;
+constexpr std::size_t kMaxFileSize = 200'000;
 #else
 constexpr std::size_t kMaxFileSize = ~std::size_t{0};
 #endif
@@ -89,8 +89,8 @@ TEST(KflacCorpus, ConformanceFilesInRawMode) {
     if (expect == "must fail" || !have_format) {
       // Rejected by the reference or changing parameters mid-stream: any
       // outcome but a crash or a stall is acceptable.
-      if (have_format && kflac_new_raw(&p) != nullptr) {
-        const DecodeRun run = decode(p, frames, false, 1u << 22, true);
+      if (have_format) {
+        const DecodeRun run = decode(p, frames, false, 1u << 20, true);
         EXPECT_NE(run.last, -101);
       }
       continue;

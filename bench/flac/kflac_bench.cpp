@@ -1,0 +1,236 @@
+// Decoding speed of bare FLAC frames of CD audio (44.1 kHz, 16-bit stereo)
+// into interleaved 16-bit PCM: ours in raw mode against libFLAC, on the same
+// frames, in the same run. The audio is real music from the conformance corpus
+// when present (several minutes), synthetic otherwise; it is encoded by libFLAC
+// with frames of 4096 and of 2352 (588 x 4) PCM frames.
+#include <FLAC/stream_decoder.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bench_harness.h"
+#include "flac_peer.h"
+#include "kflac.h"
+#include "kflac_test_hooks.h"
+
+namespace {
+
+bool cpu_has_lzcnt() {
+  unsigned a, b, c, d;
+  __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(0x80000001u), "c"(0));
+  return (c >> 5) & 1;
+}
+
+std::vector<std::int32_t> corpus_music(double max_seconds) {
+  std::vector<std::int32_t> pcm;
+  const std::filesystem::path dir = std::filesystem::path(KFLAC_CORPORA) / "flac" / "subset";
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& path : files) {
+    if (path.extension() != ".flac") continue;
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const flacpeer::Decoded d = flacpeer::decode(data.data(), data.size());
+    if (!d.ok || d.channels != 2 || d.bits != 16 || d.sample_rate != 44100) continue;
+    pcm.insert(pcm.end(), d.samples.begin(), d.samples.end());
+    if (static_cast<double>(pcm.size()) / 2 / 44100 >= max_seconds) break;
+  }
+  return pcm;
+}
+
+std::vector<std::int32_t> synthetic_music(double seconds) {
+  const std::size_t n = static_cast<std::size_t>(seconds * 44100);
+  std::vector<std::int32_t> pcm(2 * n);
+  std::uint32_t noise = 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / 44100.0;
+    for (int c = 0; c < 2; ++c) {
+      double x = 0;
+      for (int k = 1; k <= 6; ++k) x += std::sin(6.2831853 * 220.0 * k * (1 + 0.002 * c) * t + c) / (k + 1);
+      noise = noise * 1664525u + 1013904223u;
+      x = 0.4 * x * (0.7 + 0.3 * std::sin(t)) + 0.003 * (static_cast<double>(noise >> 8) / 8388608.0 - 1.0);
+      pcm[2 * i + c] = static_cast<std::int32_t>(std::lround(x * 32767.0));
+    }
+  }
+  return pcm;
+}
+
+// Ours: one raw-mode handle over the whole payload, steps until all PCM is out.
+std::uint64_t decode_ours(const std::vector<std::uint8_t>& frames, unsigned block, std::vector<std::int16_t>& out) {
+  const kflac_params p{44100, 2, 16, block};
+  kflac* f = kflac_new_raw(&p);
+  kflac_set_out_s16(f, out.data(), out.size() / 2);
+  kflac_set_in(f, frames.data(), frames.size());
+  std::uint64_t total = 0, consumed = 0, n = 0;
+  while (kflac_process(f, &consumed, &n) == 0 && n) total += n;
+  kflac_free(f);
+  return total;
+}
+
+// Ours as CD hunks use it: a new handle per hunk of `per_hunk` frames.
+std::uint64_t decode_ours_hunks(const flacpeer::Encoded& enc, unsigned block, std::size_t per_hunk,
+                                std::vector<std::int16_t>& out) {
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < enc.frame_ends.size(); i += per_hunk) {
+    const std::size_t from = i ? enc.frame_ends[i - 1] : 0;
+    const std::size_t to = enc.frame_ends[std::min(i + per_hunk, enc.frame_ends.size()) - 1];
+    const kflac_params p{44100, 2, 16, block};
+    kflac* f = kflac_new_raw(&p);
+    kflac_set_out_s16(f, out.data() + 2 * total, out.size() / 2 - total);
+    kflac_set_in(f, enc.frames.data() + from, to - from);
+    std::uint64_t consumed = 0, n = 0;
+    while (kflac_process(f, &consumed, &n) == 0 && n) total += n;
+    kflac_free(f);
+  }
+  return total;
+}
+
+struct PeerState {
+  const std::uint8_t* data;
+  std::size_t size, pos;
+  std::int16_t* out;
+  std::uint64_t frames;
+};
+
+FLAC__StreamDecoderReadStatus peer_read(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* client) {
+  auto* s = static_cast<PeerState*>(client);
+  const std::size_t n = std::min(*bytes, s->size - s->pos);
+  std::memcpy(buffer, s->data + s->pos, n);
+  s->pos += n;
+  *bytes = n;
+  return n ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+}
+
+FLAC__StreamDecoderWriteStatus peer_write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                          const FLAC__int32* const ch[], void* client) {
+  auto* s = static_cast<PeerState*>(client);
+  std::int16_t* o = s->out + 2 * s->frames;
+  for (unsigned i = 0; i < frame->header.blocksize; ++i) {
+    o[2 * i] = static_cast<std::int16_t>(ch[0][i]);
+    o[2 * i + 1] = static_cast<std::int16_t>(ch[1][i]);
+  }
+  s->frames += frame->header.blocksize;
+  return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void peer_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+
+// libFLAC on the same bare frames (it finds the first frame by its sync code),
+// writing the same interleaved 16-bit output.
+std::uint64_t decode_peer(FLAC__StreamDecoder* dec, const std::uint8_t* data, std::size_t size, std::int16_t* out) {
+  PeerState s{data, size, 0, out, 0};
+  FLAC__stream_decoder_init_stream(dec, peer_read, nullptr, nullptr, nullptr, nullptr, peer_write, nullptr, peer_error, &s);
+  FLAC__stream_decoder_process_until_end_of_stream(dec);
+  FLAC__stream_decoder_finish(dec);
+  return s.frames;
+}
+
+std::uint64_t decode_peer_hunks(FLAC__StreamDecoder* dec, const flacpeer::Encoded& enc, std::size_t per_hunk,
+                                std::int16_t* out) {
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < enc.frame_ends.size(); i += per_hunk) {
+    const std::size_t from = i ? enc.frame_ends[i - 1] : 0;
+    const std::size_t to = enc.frame_ends[std::min(i + per_hunk, enc.frame_ends.size()) - 1];
+    total += decode_peer(dec, enc.frames.data() + from, to - from, out + 2 * total);
+  }
+  return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // "kflac_bench ours|peer LEVEL BLOCK [lzcnt]": one decoder in a loop, for profilers.
+  const std::string only = argc > 3 ? argv[1] : "";
+  std::vector<std::int32_t> pcm = corpus_music(only.empty() ? 240 : 30);
+  const char* source = "music from the FLAC conformance corpus";
+  if (pcm.size() < 2 * 44100 * 60) {
+    pcm = synthetic_music(180);
+    source = "synthetic music";
+  }
+  const std::uint64_t frames = pcm.size() / 2;
+  std::printf("%s: %.1f s of 44.1 kHz 16-bit stereo, %.1f MB of PCM\n", source, static_cast<double>(frames) / 44100,
+              static_cast<double>(frames) * 4 / 1e6);
+  const bool lzcnt = cpu_has_lzcnt();
+  FLAC__StreamDecoder* peer = FLAC__stream_decoder_new();
+  std::vector<std::int16_t> ours_out(frames * 2), peer_out(frames * 2);
+  if (!only.empty()) {
+    const unsigned level = static_cast<unsigned>(std::atoi(argv[2])), block = static_cast<unsigned>(std::atoi(argv[3]));
+    flacpeer::Encoded enc;
+    if (!flacpeer::encode(pcm, {2, 16, 44100, level, block}, enc)) return 1;
+    kflac__set_cpu_caps_for_testing(1, argc > 4 ? 1 : 0);
+    if (only == "quick") {
+      // Alternating short measurements, best of each: a quick ratio on a busy machine.
+      // Thread CPU time, so that time spent descheduled does not count.
+      auto cpu_rate = [&](auto&& fn) {
+        timespec a, b;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+        fn();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+        return static_cast<double>(frames * 4) / (static_cast<double>(b.tv_sec - a.tv_sec) + 1e-9 * static_cast<double>(b.tv_nsec - a.tv_nsec));
+      };
+      double ours = 0, theirs = 0;
+      for (int r = 0; r < 15; ++r) {
+        ours = std::max(ours, cpu_rate([&] { decode_ours(enc.frames, block, ours_out); }));
+        theirs = std::max(theirs, cpu_rate([&] { decode_peer(peer, enc.frames.data(), enc.frames.size(), peer_out.data()); }));
+      }
+      std::printf("ours %.1f MB/s, libFLAC %.1f MB/s, ratio %.2f\n", ours / 1e6, theirs / 1e6, ours / theirs);
+      return 0;
+    }
+    for (int i = 0; i < 20; ++i) {
+      if (only == "ours") decode_ours(enc.frames, block, ours_out);
+      else decode_peer(peer, enc.frames.data(), enc.frames.size(), peer_out.data());
+    }
+    return 0;
+  }
+  for (unsigned level : {5u, 8u}) {
+    for (unsigned block : {4096u, 2352u}) {
+      flacpeer::Encoded enc;
+      if (!flacpeer::encode(pcm, {2, 16, 44100, level, block}, enc)) {
+        std::printf("encoder failed\n");
+        return 1;
+      }
+      // Check once that both decoders give the source.
+      std::fill(ours_out.begin(), ours_out.end(), 0);
+      const bool ok = decode_ours(enc.frames, block, ours_out) == frames &&
+                      decode_peer(peer, enc.frames.data(), enc.frames.size(), peer_out.data()) == frames &&
+                      ours_out == peer_out;
+      for (std::size_t i = 0; ok && i < pcm.size(); i += 997)
+        if (ours_out[i] != pcm[i]) return std::printf("mismatch\n"), 1;
+      if (!ok) return std::printf("decoders disagree\n"), 1;
+
+      const std::uint64_t bytes = frames * 4;
+      char title[160];
+      std::snprintf(title, sizeof title, "level %u, frames of %u (%.1f MB of FLAC frames), PCM output rate:", level,
+                    block, static_cast<double>(enc.frames.size()) / 1e6);
+      std::vector<bench::Result> results;
+      results.push_back({"kflac", bench::measure([&] { decode_ours(enc.frames, block, ours_out); }, bytes, 0.3, 5)});
+      kflac__set_cpu_caps_for_testing(1, 0);
+      results.push_back({"kflac portable clz", bench::measure([&] { decode_ours(enc.frames, block, ours_out); }, bytes, 0.3, 5)});
+      kflac__set_cpu_caps_for_testing(0, 0);
+      results.push_back({"kflac no SSE2", bench::measure([&] { decode_ours(enc.frames, block, ours_out); }, bytes, 0.3, 5)});
+      kflac__set_cpu_caps_for_testing(1, lzcnt ? 1 : 0);
+      if (lzcnt)
+        results.push_back({"kflac lzcnt", bench::measure([&] { decode_ours(enc.frames, block, ours_out); }, bytes, 0.3, 5)});
+      results.push_back({"libFLAC", bench::measure([&] { decode_peer(peer, enc.frames.data(), enc.frames.size(), peer_out.data()); }, bytes, 0.3, 5)});
+      if (block == 2352) {
+        // CD hunks of 8 sectors: two frames each, a new decoder per hunk.
+        results.push_back({"kflac per hunk", bench::measure([&] { decode_ours_hunks(enc, block, 2, ours_out); }, bytes, 0.3, 5)});
+        results.push_back({"libFLAC per hunk", bench::measure([&] { decode_peer_hunks(peer, enc, 2, peer_out.data()); }, bytes, 0.3, 5)});
+      }
+      bench::report(title, results);
+    }
+  }
+  FLAC__stream_decoder_delete(peer);
+  return 0;
+}

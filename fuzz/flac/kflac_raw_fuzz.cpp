@@ -1,0 +1,91 @@
+// Fuzzes the raw-mode FLAC decoder: the first bytes choose the stream
+// parameters, the output kind and size and how the rest of the input is split
+// into spans (zero-length spans included); decoding goes on after errors.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "kflac.h"
+
+namespace {
+
+struct Rng {
+  std::uint64_t s;
+  std::uint32_t next() {
+    s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+    return static_cast<std::uint32_t>(s >> 32);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 8) return 0;
+  kflac_params p;
+  p.sample_rate = 44100;
+  p.channels = 1 + (data[0] & 7);
+  p.bits_per_sample = 1 + (data[1] & 31);
+  // Mostly small maximum block sizes, sometimes the largest.
+  p.max_block_size = (data[2] & 0x80) ? 65535 : 1 + ((data[2] & 0x7F) << 8 | data[3]);
+  const bool as_float = data[4] & 1;
+  const bool one_span = data[4] & 2;
+  const bool reset_midway = data[4] & 4;
+  const std::uint64_t capacity = 1 + (data[5] | (data[6] & 0x1F) << 8);
+  Rng rng{0x9E3779B97F4A7C15ull ^ data[7]};
+  data += 8;
+  size -= 8;
+
+  kflac* f = kflac_new_raw(&p);
+  if (!f) std::abort();
+  std::vector<std::int16_t> s16(as_float ? 0 : capacity * p.channels);
+  std::vector<float> f32(as_float ? capacity * p.channels : 0);
+  std::uint64_t written = 0;  // PCM frames in the current output buffer
+  auto new_output = [&] {
+    if (as_float)
+      kflac_set_out_f32(f, f32.data(), capacity);
+    else
+      kflac_set_out_s16(f, s16.data(), capacity);
+    written = 0;
+  };
+  new_output();
+
+  std::size_t at = 0, len = 0;
+  auto next_span = [&] {
+    at += len;
+    len = one_span ? size - at : std::min<std::size_t>(size - at, rng.next() % 97 == 0 ? 0 : rng.next() % 600);
+    kflac_set_in(f, data + at, len);
+  };
+  next_span();
+  bool eof = false, was_reset = false;
+  for (int steps = 0; steps < 100000; ++steps) {
+    std::uint64_t consumed = 0, frames = 0;
+    const int rc = kflac_process(f, &consumed, &frames);
+    written += frames;
+    if (written > capacity) std::abort();
+    if (rc == 1) break;
+    if (rc == -2) continue;  // the next step searches on
+    if (rc != 0) std::abort();
+    if (frames) continue;
+    if (written == capacity) {
+      new_output();
+      continue;
+    }
+    if (kflac_span_taken(f) != len) std::abort();  // no progress: the span must have been taken
+    if (reset_midway && !was_reset && at > size / 2) {
+      kflac_reset(f);
+      written = 0;
+      was_reset = true;
+    }
+    if (at + len < size) {
+      next_span();
+    } else if (!eof) {
+      kflac_set_eof(f);
+      eof = true;
+    } else {
+      std::abort();  // with end of input set, running out must end the stream
+    }
+  }
+  kflac_free(f);
+  return 0;
+}
