@@ -163,6 +163,34 @@ std::int32_t read_all(const Bytes& file, Bytes& out) {
   return read_image(h, file, 0, out.data(), out.size());
 }
 
+// Serves random requests over the whole image with the real chd-reader and
+// returns its description line; the answers must equal the image's data.
+std::string serve_through_reader(const Built& b, std::uint64_t seed) {
+  TempDir dir;
+  const auto path = dir.path / "image.chd";
+  write_file(path, b.file);
+  Rng rng(seed);
+  std::string input;
+  Bytes expected;
+  for (int i = 0; i < 30; ++i) {
+    const std::uint64_t offset = rng.next() % b.data.size();
+    const std::uint64_t length = 1 + rng.next() % std::min<std::uint64_t>(b.data.size() - offset, 30000);
+    input += std::to_string(offset) + " " + std::to_string(length) + " ";
+    expected.insert(expected.end(), b.data.begin() + static_cast<std::ptrdiff_t>(offset),
+                    b.data.begin() + static_cast<std::ptrdiff_t>(offset + length));
+  }
+  const ProcessResult r = run_process({built_program("app/chd-reader").string(), path.string()},
+                                      Bytes(input.begin(), input.end()));
+  EXPECT_EQ(r.status, 0);
+  const auto newline = std::find(r.out.begin(), r.out.end(), '\n');
+  if (newline == r.out.end()) {
+    ADD_FAILURE() << "no description";
+    return {};
+  }
+  EXPECT_EQ(Bytes(newline + 1, r.out.end()), expected);
+  return std::string(r.out.begin(), newline);
+}
+
 TEST(Codecs, GeneralCodecsDecodePeerPayloads) {
   const std::uint32_t hb = 16384;
   const std::vector<Bytes> sources = {text_data(hb, 1), binary_data(hb, 2), testsupport::random_data(hb, 3),
@@ -180,6 +208,7 @@ TEST(Codecs, GeneralCodecsDecodePeerPayloads) {
   Bytes out;
   ASSERT_EQ(read_all(b.file, out), KCHD_OK);
   EXPECT_EQ(out, data);
+  serve_through_reader(b, 1);
 }
 
 TEST(Codecs, FlacHunksInEitherByteOrder) {
@@ -200,6 +229,7 @@ TEST(Codecs, FlacHunksInEitherByteOrder) {
   Bytes out;
   ASSERT_EQ(read_all(b.file, out), KCHD_OK);
   EXPECT_EQ(out, data);
+  serve_through_reader(b, 2);
 }
 
 struct CdDisc {
@@ -347,33 +377,14 @@ TEST(Codecs, MalformedPayloads) {
 
 TEST(CdCodecs, ServedEndToEndByTheReader) {
   const CdDisc disc = two_track_disc();
-  const Built b = cd_image(disc, 8, {3, 1, 2, 0, 2});
-  TempDir dir;
-  const auto path = dir.path / "cd.chd";
-  write_file(path, b.file);
-  Rng rng(2);
-  std::string input;
-  Bytes expected;
-  for (int i = 0; i < 30; ++i) {
-    const std::uint64_t offset = rng.next() % b.data.size();
-    const std::uint64_t length = 1 + rng.next() % std::min<std::uint64_t>(b.data.size() - offset, 30000);
-    input += std::to_string(offset) + " " + std::to_string(length) + " ";
-    expected.insert(expected.end(), b.data.begin() + static_cast<std::ptrdiff_t>(offset),
-                    b.data.begin() + static_cast<std::ptrdiff_t>(offset + length));
-  }
-  const ProcessResult r = run_process({built_program("app/chd-reader").string(), path.string()},
-                                      Bytes(input.begin(), input.end()));
-  ASSERT_EQ(r.status, 0);
-  const auto newline = std::find(r.out.begin(), r.out.end(), '\n');
-  ASSERT_NE(newline, r.out.end());
-  const std::string line(r.out.begin(), newline);
+  const Built b = cd_image(disc, 8, {3, 1, 2, 0, 2});  // cdzs, cdlz, cdfl, cdzl, cdfl
+  const std::string line = serve_through_reader(b, 3);
   EXPECT_NE(line.find("\"tracks\":[{\"offset\":0,\"number\":1,\"type\":1,\"dataSize\":2352,\"subSize\":96,\"frames\":13,"
                       "\"pregap\":0,\"storedPregap\":1,\"postgap\":0,\"synthetic\":0},{\"offset\":39168,\"number\":2,"
                       "\"type\":7,\"dataSize\":2352,\"subSize\":96,\"frames\":22,\"pregap\":150,\"storedPregap\":0,"
                       "\"postgap\":0,\"synthetic\":0}]}"),
             std::string::npos)
       << line;
-  EXPECT_EQ(Bytes(newline + 1, r.out.end()), expected);
 }
 
 }  // namespace
