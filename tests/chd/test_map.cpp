@@ -32,12 +32,16 @@ TEST(CompressedMap, ShortRunOfUncompressedHunksReadsBack) {
   for (int i = 0; i < 4; ++i) m.hunks.push_back({4, 0, static_cast<std::uint16_t>(i)});
   const Bytes data = testsupport::random_data(4 * hunk_bytes);
   const Bytes file = compressed_image(m, hunk_bytes, 512, data);
-  Handle h;
-  ASSERT_EQ(open_image(h, file), KCHD_OK);
-  expect_map(h, expected_entries(m, hunk_bytes, 512));
-  Bytes out(data.size());
-  ASSERT_EQ(read_image(h, file, 0, out.data(), out.size()), KCHD_OK);
-  EXPECT_EQ(out, data);
+  // The step protocol resumes the same way whatever pieces the bytes come in.
+  for (std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{123}, file.size()}) {
+    SCOPED_TRACE(piece);
+    Handle h;
+    ASSERT_EQ(open_image(h, file, piece), KCHD_OK);
+    expect_map(h, expected_entries(m, hunk_bytes, 512));
+    Bytes out(data.size());
+    ASSERT_EQ(read_image(h, file, 0, out.data(), out.size(), piece), KCHD_OK);
+    EXPECT_EQ(out, data);
+  }
 }
 
 TEST(CompressedMap, LongRunAndWideLengthFields) {
