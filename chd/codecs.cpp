@@ -58,6 +58,16 @@ CodecState* state(kchd* h) {
   return h->codecs.get();
 }
 
+// A decoder object of the handle, made on first use; null when memory runs out.
+template <typename T>
+T* lazily(kchd* h, Block<T> CodecState::*member) {
+  CodecState* s = state(h);
+  if (!s) return nullptr;
+  Block<T>& object = s->*member;
+  if (!object) object = allocate<T>(1);
+  return object.get();
+}
+
 std::int32_t decode_zlib(kchd* h, const std::uint8_t* in, std::uint32_t in_len, std::uint8_t* out,
                          std::uint32_t out_len) {
   CodecState* s = state(h);
@@ -90,28 +100,20 @@ std::uint32_t lzma_dictionary_size(std::uint32_t hunk_bytes) {
 
 std::int32_t decode_lzma(kchd* h, const std::uint8_t* in, std::uint32_t in_len, std::uint8_t* out,
                          std::uint32_t out_len) {
-  CodecState* s = state(h);
-  if (!s) return KCHD_ERR_NOMEM;
-  if (!s->lzma) {
-    s->lzma = allocate<klzma_dec>(1);
-    if (!s->lzma) return KCHD_ERR_NOMEM;
-  }
+  klzma_dec* lzma = lazily(h, &CodecState::lzma);
+  if (!lzma) return KCHD_ERR_NOMEM;
   const std::uint32_t d = lzma_dictionary_size(h->info.hunk_bytes);
   const std::uint8_t props[5] = {0x5D, static_cast<std::uint8_t>(d), static_cast<std::uint8_t>(d >> 8),
                                  static_cast<std::uint8_t>(d >> 16), static_cast<std::uint8_t>(d >> 24)};
-  if (klzma_dec_init(s->lzma.get(), props) != 0) return KCHD_ERR_DATA;
-  return klzma_dec_decode(s->lzma.get(), out, out_len, in, in_len) == 0 ? KCHD_OK : KCHD_ERR_DATA;
+  if (klzma_dec_init(lzma, props) != 0) return KCHD_ERR_DATA;
+  return klzma_dec_decode(lzma, out, out_len, in, in_len) == 0 ? KCHD_OK : KCHD_ERR_DATA;
 }
 
 std::int32_t decode_huff(kchd* h, const std::uint8_t* in, std::uint32_t in_len, std::uint8_t* out,
                          std::uint32_t out_len) {
-  CodecState* s = state(h);
-  if (!s) return KCHD_ERR_NOMEM;
-  if (!s->huff) {
-    s->huff = allocate<HuffState>(1);
-    if (!s->huff) return KCHD_ERR_NOMEM;
-  }
-  HuffState& hs = s->huff[0];
+  HuffState* huff = lazily(h, &CodecState::huff);
+  if (!huff) return KCHD_ERR_NOMEM;
+  HuffState& hs = *huff;
   if (khuff_dec_init(&hs.dec, 256, 16, hs.lookup, 65536) != 0) return KCHD_ERR_DATA;
   khuff_bits bits;
   khuff_bits_init(&bits, in, in_len);
