@@ -42,8 +42,9 @@ template <class Rc>
 }
 
 // A new match distance, zero-based (distance - 1); 0xFFFFFFFF is the end marker.
+// `cur` is where the match will be written.
 template <class Rc>
-[[gnu::always_inline]] inline uint32_t decode_distance(Rc& rc, uint16_t* probs, uint32_t len) {
+[[gnu::always_inline]] inline uint32_t decode_distance(Rc& rc, uint16_t* probs, uint32_t len, const uint8_t* cur) {
   const uint32_t len_state = std::min(len, kLenToDistStates - 1);
   const uint32_t slot = rc.template tree<kDistSlotBits>(probs + kDistSlot + (len_state << kDistSlotBits));
   if (slot < kStartDistModelSlot) return slot;
@@ -51,6 +52,11 @@ template <class Rc>
   uint32_t dist = (2 | (slot & 1)) << footer_bits;
   if (slot < kEndDistModelSlot) return dist + rc.reverse_tree(probs + kDistSpecial + dist - slot - 1, footer_bits);
   dist += rc.direct(footer_bits - kAlignBits) << kAlignBits;
+  // Far matches often miss the cache. The source is now known to within 16
+  // bytes, so start loading it while the 4 align bits are decoded. (Integer
+  // arithmetic: the address may lie outside the output for a bad stream, and
+  // a prefetch never faults.)
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(cur) - dist - 8));
   return dist + rc.reverse_tree(probs + kAlign, kAlignBits);
 }
 
@@ -114,7 +120,7 @@ int decode(const klzma_dec& d, uint16_t* probs, uint8_t* out, uint32_t out_size,
     if (rc.is_zero(probs[kIsRep + state])) {
       len = decode_len(rc, probs + kMatchLen, pos_state);
       state = next_after_match(state);
-      const uint32_t dist = decode_distance(rc, probs, len);
+      const uint32_t dist = decode_distance(rc, probs, len, out + pos);
       // Also rejects the end marker (0xFFFFFFFF): the output size alone ends
       // a stream.
       if (dist >= pos || dist >= dict_size) return KLZMA_BAD_DATA;
