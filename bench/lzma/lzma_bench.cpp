@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -104,7 +105,7 @@ Bytes cd_corpus(size_t size) {
     const bool audio = (lba / 64) % 3 == 2;
     if (audio) {
       for (int i = 0; i < 588; ++i, phase += 1.0) {
-        const double v = 9000 * __builtin_sin(phase * 0.031) + 4000 * __builtin_sin(phase * 0.0071) +
+        const double v = 9000 * std::sin(phase * 0.031) + 4000 * std::sin(phase * 0.0071) +
                          static_cast<double>(rng.next() % 512) - 256;
         const auto s = static_cast<int16_t>(v);
         for (int ch = 0; ch < 2; ++ch) {

@@ -23,8 +23,35 @@ namespace {
 constexpr size_t kInputMargin = 64;
 static_assert(kInputMargin >= kMaxPacketBits);
 
-struct InputTail {
-  uint8_t bytes[2 * kInputMargin];
+// Where packets may start without a bounds check, and the padded copy of the
+// input's last bytes.
+class InputWindow {
+ public:
+  InputWindow(const uint8_t* in, size_t size) : end_(in + size), limit_(end_ - std::min(size, kInputMargin)) {}
+
+  // Packets may start at or before limit().
+  const uint8_t* limit() const { return limit_; }
+  bool in_tail() const { return in_tail_; }
+  // True when the cursor went past the real end of the input.
+  bool overrun(const uint8_t* cursor) const { return in_tail_ && cursor > end_; }
+
+  // Moves the bytes from `cursor` to the end into the padded buffer and
+  // returns the cursor's place there.
+  const uint8_t* enter_tail(const uint8_t* cursor) {
+    const auto rest = static_cast<size_t>(end_ - cursor);
+    std::memset(tail_, 0, sizeof tail_);
+    std::memcpy(tail_, cursor, rest);
+    end_ = tail_ + rest;
+    limit_ = end_;
+    in_tail_ = true;
+    return tail_;
+  }
+
+ private:
+  const uint8_t* end_;
+  const uint8_t* limit_;
+  bool in_tail_ = false;
+  uint8_t tail_[2 * kInputMargin];
 };
 
 bool properties_valid(const klzma_dec& d) {
@@ -42,8 +69,9 @@ template <class Rc>
 }
 
 // A new match distance, zero-based (distance - 1); 0xFFFFFFFF is the end marker.
+// `cur` is where the match will be written.
 template <class Rc>
-[[gnu::always_inline]] inline uint32_t decode_distance(Rc& rc, uint16_t* probs, uint32_t len) {
+[[gnu::always_inline]] inline uint32_t decode_distance(Rc& rc, uint16_t* probs, uint32_t len, const uint8_t* cur) {
   const uint32_t len_state = std::min(len, kLenToDistStates - 1);
   const uint32_t slot = rc.template tree<kDistSlotBits>(probs + kDistSlot + (len_state << kDistSlotBits));
   if (slot < kStartDistModelSlot) return slot;
@@ -51,6 +79,11 @@ template <class Rc>
   uint32_t dist = (2 | (slot & 1)) << footer_bits;
   if (slot < kEndDistModelSlot) return dist + rc.reverse_tree(probs + kDistSpecial + dist - slot - 1, footer_bits);
   dist += rc.direct(footer_bits - kAlignBits) << kAlignBits;
+  // Far matches often miss the cache. The source is now known to within 16
+  // bytes, so start loading it while the 4 align bits are decoded. (Integer
+  // arithmetic: the address may lie outside the output for a bad stream, and
+  // a prefetch never faults.)
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(cur) - dist - 8));
   return dist + rc.reverse_tree(probs + kAlign, kAlignBits);
 }
 
@@ -66,21 +99,9 @@ int decode(const klzma_dec& d, uint16_t* probs, uint8_t* out, uint32_t out_size,
                               static_cast<uint32_t>(in[3]) << 8 | in[4],
                           in + 5};
 
-  InputTail tail;
-  bool in_tail = false;
-  const uint8_t* in_end = in + in_size;
-  // Packets start at or before in_limit; past it, switch to the tail buffer.
-  const uint8_t* in_limit = in_end - std::min(in_size, kInputMargin);
-  auto enter_tail = [&]() {
-    const size_t rest = static_cast<size_t>(in_end - rc.in);
-    std::memset(tail.bytes, 0, sizeof tail.bytes);
-    std::memcpy(tail.bytes, rc.in, rest);
-    rc.in = tail.bytes;
-    in_end = tail.bytes + rest;
-    in_limit = in_end;
-    in_tail = true;
-  };
-  if (in_size - 5 < kInputMargin) enter_tail();
+  InputWindow window(in, in_size);
+  if (in_size - 5 < kInputMargin) rc.in = window.enter_tail(rc.in);
+  const uint8_t* in_limit = window.limit();
 
   const uint32_t pb_mask = (1u << d.pb) - 1;
   const uint32_t lp_mask = (1u << d.lp) - 1;
@@ -94,8 +115,9 @@ int decode(const klzma_dec& d, uint16_t* probs, uint8_t* out, uint32_t out_size,
 
   while (pos < out_size) {
     if (rc.in > in_limit) [[unlikely]] {
-      if (in_tail) return KLZMA_BAD_DATA;  // read past the end of the input
-      enter_tail();
+      if (window.in_tail()) return KLZMA_BAD_DATA;  // read past the end of the input
+      rc.in = window.enter_tail(rc.in);
+      in_limit = window.limit();
     }
     const uint32_t pos_state = pos & pb_mask;
 
@@ -114,7 +136,7 @@ int decode(const klzma_dec& d, uint16_t* probs, uint8_t* out, uint32_t out_size,
     if (rc.is_zero(probs[kIsRep + state])) {
       len = decode_len(rc, probs + kMatchLen, pos_state);
       state = next_after_match(state);
-      const uint32_t dist = decode_distance(rc, probs, len);
+      const uint32_t dist = decode_distance(rc, probs, len, out + pos);
       // Also rejects the end marker (0xFFFFFFFF): the output size alone ends
       // a stream.
       if (dist >= pos || dist >= dict_size) return KLZMA_BAD_DATA;
@@ -158,7 +180,7 @@ int decode(const klzma_dec& d, uint16_t* probs, uint8_t* out, uint32_t out_size,
     pos += len;
     prev_byte = out[pos - 1];
   }
-  if (in_tail && rc.in > in_end) return KLZMA_BAD_DATA;
+  if (window.overrun(rc.in)) return KLZMA_BAD_DATA;
   return KLZMA_OK;
 }
 

@@ -154,7 +154,7 @@ TEST(LzmaDifferential, AllLcLpPb) {
   for (std::uint32_t lc = 0; lc <= 4; ++lc)
     for (std::uint32_t lp = 0; lc + lp <= 4; ++lp)
       for (std::uint32_t pb = 0; pb <= 4; ++pb, ++n) {
-        EncodeParams p{.preset = 1, .lc = lc, .lp = lp, .pb = pb, .end_marker = n % 2 == 1};
+        EncodeParams p{.preset = 1, .lc = lc, .lp = lp, .pb = pb, .dict_size = 1u << 16, .end_marker = n % 2 == 1};
         expect_round_trip(data, p, "lc " + std::to_string(lc) + " lp " + std::to_string(lp) + " pb " +
                                        std::to_string(pb));
       }
@@ -169,11 +169,9 @@ TEST(LzmaDifferential, PresetsAndDataKinds) {
     for (std::uint32_t preset : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 0u | LZMA_PRESET_EXTREME,
                                  6u | LZMA_PRESET_EXTREME}) {
       // Presets 5..9 use dictionaries of 8 to 64 MiB (7..9 differ from 6 in
-      // nothing else). The dictionary size does not change a stream shorter
-      // than the dictionary, and 1 MiB keeps the encoder's memory small.
+      // nothing else); the 1 MiB default gives the same streams here.
       const std::uint32_t level = preset & LZMA_PRESET_LEVEL_MASK;
-      const EncodeParams p{.preset = preset, .dict_size = level >= 5 ? (1u << 20) : 0,
-                           .end_marker = (level + kind) % 2 == 1};
+      const EncodeParams p{.preset = preset, .end_marker = (level + kind) % 2 == 1};
       expect_round_trip(data, p, std::string(kKindNames[kind]) + " preset " + std::to_string(preset) +
                                      (p.end_marker ? " eopm" : ""));
     }
@@ -202,7 +200,7 @@ TEST(LzmaDifferential, DictionarySizes) {
 }
 
 TEST(LzmaDifferential, SizesFromOneByteToMegabytes) {
-  const std::size_t sizes[] = {1, 2, 3, 5, 16, 255, 4096, 19584, 65537, 300000};
+  const std::size_t sizes[] = {1, 2, 3, 5, 16, 255, 4096, 19584, 65537, kQuick ? 100000u : 300000u};
   for (std::size_t size : sizes) {
     for (int kind : {0, 2, 3}) {
       EncodeParams p{.preset = size > 100000 ? 1u : 6u, .end_marker = size % 2 == 1};
@@ -212,7 +210,7 @@ TEST(LzmaDifferential, SizesFromOneByteToMegabytes) {
   // Several megabytes in one stream, with the output buffer as the only window.
   const std::size_t big = kQuick ? 1500000 : 5000000;
   for (int kind : {0, 1}) {
-    expect_round_trip(sample(kind, big, 31), {.preset = 0, .end_marker = kind == 1},
+    expect_round_trip(sample(kind, big, 31), {.preset = 0, .dict_size = 0, .end_marker = kind == 1},
                       std::to_string(big) + " " + kKindNames[kind]);
   }
 }

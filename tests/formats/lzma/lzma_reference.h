@@ -10,7 +10,9 @@ namespace lzmatest {
 struct EncodeParams {
   std::uint32_t preset = 6;     // 0..9, optionally | LZMA_PRESET_EXTREME
   std::uint32_t lc = 3, lp = 0, pb = 2;
-  std::uint32_t dict_size = 0;  // 0: the preset's own
+  // 0: the preset's own. Streams shorter than the dictionary do not depend
+  // on its size, and a small one keeps the encoder quick to set up.
+  std::uint32_t dict_size = 1u << 20;
   bool end_marker = false;
 };
 
