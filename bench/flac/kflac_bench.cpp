@@ -152,7 +152,7 @@ std::uint64_t decode_peer_hunks(FLAC__StreamDecoder* dec, const flacpeer::Encode
 int main(int argc, char** argv) {
   // "kflac_bench ours|peer LEVEL BLOCK [lzcnt]": one decoder in a loop, for profilers.
   const std::string only = argc > 3 ? argv[1] : "";
-  std::vector<std::int32_t> pcm = corpus_music(only.empty() ? 240 : 30);
+  std::vector<std::int32_t> pcm = corpus_music(only.empty() ? 240 : 61);
   const char* source = "music from the FLAC conformance corpus";
   if (pcm.size() < 2 * 44100 * 60) {
     pcm = synthetic_music(180);

@@ -4,7 +4,6 @@
 #include <bit>
 
 #include "flac_bits.h"
-#include "flac_predict.h"
 #include "flac_residual.h"
 
 namespace {
@@ -57,9 +56,21 @@ kflac_status read_lpc_params(kflac_bits& b, std::uint32_t order, std::int32_t* c
   return kflac_status::ok;
 }
 
-inline kflac_residual_fn residual_fn() {
-  return kflac__gIsLZCNTSupported.load(std::memory_order_relaxed) ? kflac__residual_lzcnt
-                                                                   : kflac__residual_portable;
+inline const kflac_residual_table& residual_table() {
+  return kflac__gIsLZCNTSupported.load(std::memory_order_relaxed) ? kflac__residual_table_lzcnt()
+                                                                   : kflac__residual_table_portable();
+}
+
+// Prediction of the 33-bit side channel, in wrapping 64-bit arithmetic.
+void predict_wide(std::int64_t* s, std::uint32_t n, std::uint32_t order, const std::int32_t* coef,
+                  std::uint32_t shift) {
+  for (std::uint32_t i = order; i < n; ++i) {
+    std::uint64_t sum = 0;
+    for (std::uint32_t j = 0; j < order; ++j)
+      sum += static_cast<std::uint64_t>(static_cast<std::int64_t>(coef[j])) * static_cast<std::uint64_t>(s[i - 1 - j]);
+    s[i] = static_cast<std::int64_t>(static_cast<std::uint64_t>(s[i]) +
+                                     static_cast<std::uint64_t>(static_cast<std::int64_t>(sum) >> shift));
+  }
 }
 
 }  // namespace
@@ -94,16 +105,14 @@ kflac_status kflac__decode_subframe(kflac_bits& b, kflac_subframe& sf, std::uint
   if (sf.type == kflac_subframe_lpc) {
     if (kflac_status st = read_lpc_params(b, order, coef, precision, shift); st != kflac_status::ok) return st;
   }
-  if (kflac_status st = residual_fn()(b, block_size, order, s + order); st != kflac_status::ok) return st;
-  if (sf.type == kflac_subframe_fixed) {
-    kflac__predict_fixed(s, block_size, order);
-  } else {
+  std::size_t which = order;  // fixed predictors
+  if (sf.type == kflac_subframe_lpc) {
     // 32-bit sums suffice when no sum can exceed 32 bits: sample width plus
     // coefficient precision plus the bits of the order.
     const bool sums64 = n + precision + static_cast<std::uint32_t>(std::bit_width(order)) > 32;
-    kflac__predict_lpc(s, block_size, order, coef, shift, sums64);
+    which = (sums64 ? kflac_lpc64_base : kflac_lpc32_base) + order - 1;
   }
-  return kflac_status::ok;
+  return residual_table()[which](b, block_size, order, s, coef, shift);
 }
 
 kflac_status kflac__decode_subframe_wide(kflac_bits& b, kflac_subframe& sf, std::int64_t* s,
@@ -137,6 +146,6 @@ kflac_status kflac__decode_subframe_wide(kflac_bits& b, kflac_subframe& sf, std:
     for (std::uint32_t j = 0; j < order; ++j) coef[j] = lpcCoefficientsTable[order][j];
   }
   if (kflac_status st = kflac__residual_wide(b, block_size, order, s + order); st != kflac_status::ok) return st;
-  kflac__predict_wide(s, block_size, order, coef, shift);
+  predict_wide(s, block_size, order, coef, shift);
   return kflac_status::ok;
 }
