@@ -45,34 +45,30 @@ template <class T>
 // The products of older samples are summed first and the newest sample's
 // product last: only that multiply-add waits for the sample decoded just
 // before, which keeps the chain from one sample to the next short.
-template <int Order>
-struct kflac_pred_lpc32 {
-  std::uint32_t c[Order > 0 ? Order : 1];
+//
+// Acc is the arithmetic: uint32_t for wrapping 32-bit sums, int64_t for 64-bit
+// sums (32 coefficients of up to 15 bits times 32-bit samples stay below 2^52).
+template <int Order, class Acc>
+struct kflac_pred_lpc {
+  Acc c[Order > 0 ? Order : 1];
   std::uint32_t shift;
   [[gnu::always_inline]] std::int32_t operator()(const std::int32_t* s, std::int32_t r) const {
-    std::uint32_t sum = 0;
+    Acc sum = 0;
 #pragma GCC unroll 32
-    for (int j = Order - 1; j >= 1; --j) sum += c[j] * static_cast<std::uint32_t>(s[-1 - j]);
-    sum = kflac__opaque(sum) + c[0] * static_cast<std::uint32_t>(s[-1]);
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(r) +
-                                     static_cast<std::uint32_t>(static_cast<std::int32_t>(sum) >> shift));
+    for (int j = Order - 1; j >= 1; --j) sum += c[j] * static_cast<Acc>(s[-1 - j]);
+    sum = kflac__opaque(sum) + c[0] * static_cast<Acc>(s[-1]);
+    std::int64_t prediction;
+    if constexpr (std::is_same_v<Acc, std::uint32_t>)
+      prediction = static_cast<std::int32_t>(sum) >> shift;
+    else
+      prediction = sum >> shift;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(r) + static_cast<std::uint32_t>(prediction));
   }
 };
-
-// 64-bit sums: 32 coefficients of up to 15 bits times 32-bit samples stay
-// below 2^52.
 template <int Order>
-struct kflac_pred_lpc64 {
-  std::int64_t c[Order > 0 ? Order : 1];
-  std::uint32_t shift;
-  [[gnu::always_inline]] std::int32_t operator()(const std::int32_t* s, std::int32_t r) const {
-    std::int64_t sum = 0;
-#pragma GCC unroll 32
-    for (int j = Order - 1; j >= 1; --j) sum += c[j] * s[-1 - j];
-    sum = kflac__opaque(sum) + c[0] * s[-1];
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(r) + static_cast<std::uint32_t>(sum >> shift));
-  }
-};
+using kflac_pred_lpc32 = kflac_pred_lpc<Order, std::uint32_t>;
+template <int Order>
+using kflac_pred_lpc64 = kflac_pred_lpc<Order, std::int64_t>;
 
 // The fixed predictors have shift 0, so 32-bit wrapping sums give the same
 // low 32 bits as 64-bit sums: one form serves every sample width.
