@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -147,12 +148,28 @@ std::uint64_t decode_peer_hunks(FLAC__StreamDecoder* dec, const flacpeer::Encode
   return total;
 }
 
+// Best rate over `rounds` runs, timed with the thread's CPU clock so that time
+// spent descheduled on a busy machine does not count.
+double cpu_rate(const std::function<void()>& fn, std::uint64_t bytes, int rounds = 12) {
+  fn();
+  double best = 0;
+  for (int r = 0; r < rounds; ++r) {
+    timespec a, b;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+    fn();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+    const double seconds = static_cast<double>(b.tv_sec - a.tv_sec) + 1e-9 * static_cast<double>(b.tv_nsec - a.tv_nsec);
+    best = std::max(best, static_cast<double>(bytes) / seconds);
+  }
+  return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // "kflac_bench ours|peer LEVEL BLOCK [lzcnt]": one decoder in a loop, for profilers.
   const std::string only = argc > 3 ? argv[1] : "";
-  std::vector<std::int32_t> pcm = corpus_music(only.empty() ? 240 : 30);
+  std::vector<std::int32_t> pcm = corpus_music(only.empty() ? 240 : 61);
   const char* source = "music from the FLAC conformance corpus";
   if (pcm.size() < 2 * 44100 * 60) {
     pcm = synthetic_music(180);
@@ -171,18 +188,10 @@ int main(int argc, char** argv) {
     kflac__set_cpu_caps_for_testing(1, argc > 4 ? 1 : 0);
     if (only == "quick") {
       // Alternating short measurements, best of each: a quick ratio on a busy machine.
-      // Thread CPU time, so that time spent descheduled does not count.
-      auto cpu_rate = [&](auto&& fn) {
-        timespec a, b;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-        fn();
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
-        return static_cast<double>(frames * 4) / (static_cast<double>(b.tv_sec - a.tv_sec) + 1e-9 * static_cast<double>(b.tv_nsec - a.tv_nsec));
-      };
       double ours = 0, theirs = 0;
-      for (int r = 0; r < 15; ++r) {
-        ours = std::max(ours, cpu_rate([&] { decode_ours(enc.frames, block, ours_out); }));
-        theirs = std::max(theirs, cpu_rate([&] { decode_peer(peer, enc.frames.data(), enc.frames.size(), peer_out.data()); }));
+      for (int r = 0; r < 8; ++r) {
+        ours = std::max(ours, cpu_rate([&] { decode_ours(enc.frames, block, ours_out); }, frames * 4, 2));
+        theirs = std::max(theirs, cpu_rate([&] { decode_peer(peer, enc.frames.data(), enc.frames.size(), peer_out.data()); }, frames * 4, 2));
       }
       std::printf("ours %.1f MB/s, libFLAC %.1f MB/s, ratio %.2f\n", ours / 1e6, theirs / 1e6, ours / theirs);
       return 0;
@@ -213,22 +222,31 @@ int main(int argc, char** argv) {
       char title[160];
       std::snprintf(title, sizeof title, "level %u, frames of %u (%.1f MB of FLAC frames), PCM output rate:", level,
                     block, static_cast<double>(enc.frames.size()) / 1e6);
+      // libFLAC first: each line's ratio is libFLAC's speed over that entry's,
+      // and the summary line gives ours over libFLAC.
+      auto ours = [&] { decode_ours(enc.frames, block, ours_out); };
       std::vector<bench::Result> results;
-      results.push_back({"kflac", bench::measure([&] { decode_ours(enc.frames, block, ours_out); }, bytes, 0.3, 5)});
-      kflac__set_cpu_caps_for_testing(1, 0);
-      results.push_back({"kflac portable clz", bench::measure([&] { decode_ours(enc.frames, block, ours_out); }, bytes, 0.3, 5)});
-      kflac__set_cpu_caps_for_testing(0, 0);
-      results.push_back({"kflac no SSE2", bench::measure([&] { decode_ours(enc.frames, block, ours_out); }, bytes, 0.3, 5)});
+      results.push_back({"libFLAC", cpu_rate([&] { decode_peer(peer, enc.frames.data(), enc.frames.size(), peer_out.data()); }, bytes)});
       kflac__set_cpu_caps_for_testing(1, lzcnt ? 1 : 0);
-      if (lzcnt)
-        results.push_back({"kflac lzcnt", bench::measure([&] { decode_ours(enc.frames, block, ours_out); }, bytes, 0.3, 5)});
-      results.push_back({"libFLAC", bench::measure([&] { decode_peer(peer, enc.frames.data(), enc.frames.size(), peer_out.data()); }, bytes, 0.3, 5)});
+      results.push_back({lzcnt ? "kflac (SSE2, LZCNT)" : "kflac (SSE2)", cpu_rate(ours, bytes)});
+      kflac__set_cpu_caps_for_testing(1, 0);
+      results.push_back({"kflac portable zero runs", cpu_rate(ours, bytes)});
+      kflac__set_cpu_caps_for_testing(0, 0);
+      results.push_back({"kflac portable", cpu_rate(ours, bytes)});
+      kflac__set_cpu_caps_for_testing(1, lzcnt ? 1 : 0);
       if (block == 2352) {
         // CD hunks of 8 sectors: two frames each, a new decoder per hunk.
-        results.push_back({"kflac per hunk", bench::measure([&] { decode_ours_hunks(enc, block, 2, ours_out); }, bytes, 0.3, 5)});
-        results.push_back({"libFLAC per hunk", bench::measure([&] { decode_peer_hunks(peer, enc, 2, peer_out.data()); }, bytes, 0.3, 5)});
+        results.push_back({"libFLAC per hunk", cpu_rate([&] { decode_peer_hunks(peer, enc, 2, peer_out.data()); }, bytes)});
+        results.push_back({"kflac per hunk", cpu_rate([&] { decode_ours_hunks(enc, block, 2, ours_out); }, bytes)});
       }
       bench::report(title, results);
+      const double peer_rate = results[0].bytes_per_second;
+      std::printf("  ratio to libFLAC: fast paths %.2f, portable zero runs %.2f, all portable %.2f",
+                  results[1].bytes_per_second / peer_rate, results[2].bytes_per_second / peer_rate,
+                  results[3].bytes_per_second / peer_rate);
+      if (block == 2352)
+        std::printf(", per hunk %.2f", results[5].bytes_per_second / results[4].bytes_per_second);
+      std::printf("\n");
     }
   }
   FLAC__stream_decoder_delete(peer);

@@ -4,7 +4,6 @@
 #include <bit>
 
 #include "flac_bits.h"
-#include "flac_predict.h"
 #include "flac_residual.h"
 
 namespace {
@@ -57,9 +56,57 @@ kflac_status read_lpc_params(kflac_bits& b, std::uint32_t order, std::int32_t* c
   return kflac_status::ok;
 }
 
-inline kflac_residual_fn residual_fn() {
-  return kflac__gIsLZCNTSupported.load(std::memory_order_relaxed) ? kflac__residual_lzcnt
-                                                                   : kflac__residual_portable;
+inline const kflac_residual_table& residual_table() {
+  return kflac__gIsLZCNTSupported.load(std::memory_order_relaxed) ? kflac__residual_table_lzcnt()
+                                                                   : kflac__residual_table_portable();
+}
+
+// Prediction of the 33-bit side channel, in wrapping 64-bit arithmetic.
+void predict_wide(std::int64_t* s, std::uint32_t n, std::uint32_t order, const std::int32_t* coef,
+                  std::uint32_t shift) {
+  for (std::uint32_t i = order; i < n; ++i) {
+    std::uint64_t sum = 0;
+    for (std::uint32_t j = 0; j < order; ++j)
+      sum += static_cast<std::uint64_t>(static_cast<std::int64_t>(coef[j])) * static_cast<std::uint64_t>(s[i - 1 - j]);
+    s[i] = static_cast<std::int64_t>(static_cast<std::uint64_t>(s[i]) +
+                                     static_cast<std::uint64_t>(static_cast<std::int64_t>(sum) >> shift));
+  }
+}
+
+// Values of n bits (n <= 33), sign-extended into 32- or 64-bit samples.
+inline bool read_value(kflac_bits& b, std::uint32_t n, std::int32_t& v) { return kflac__read_int32(b, n, v); }
+inline bool read_value(kflac_bits& b, std::uint32_t n, std::int64_t& v) { return kflac__read_int64w(b, n, v); }
+
+// What both subframe forms share: constant and verbatim bodies, the warm-up
+// samples and the LPC parameters. `done` is set when the body is complete;
+// otherwise the residual follows, predicted with `coef` (the fixed rows for
+// fixed predictors), `precision` and `shift`.
+template <class T>
+kflac_status read_body_start(kflac_bits& b, const kflac_subframe& sf, std::uint32_t n, T* s, std::uint32_t block_size,
+                             std::int32_t* coef, std::uint32_t& precision, std::uint32_t& shift, bool& done) {
+  done = true;
+  if (sf.type == kflac_subframe_constant) {
+    T v;
+    if (!read_value(b, n, v)) return kflac_status::need_input;
+    for (std::uint32_t i = 0; i < block_size; ++i) s[i] = v;
+    return kflac_status::ok;
+  }
+  if (sf.type == kflac_subframe_verbatim) {
+    for (std::uint32_t i = 0; i < block_size; ++i)
+      if (!read_value(b, n, s[i])) return kflac_status::need_input;
+    return kflac_status::ok;
+  }
+  done = false;
+  const std::uint32_t order = sf.order;
+  // The warm-up samples must fit the block.
+  if (order > block_size) return kflac_status::bad;
+  for (std::uint32_t i = 0; i < order; ++i)
+    if (!read_value(b, n, s[i])) return kflac_status::need_input;
+  precision = 4;
+  shift = 0;
+  if (sf.type == kflac_subframe_lpc) return read_lpc_params(b, order, coef, precision, shift);
+  for (std::uint32_t j = 0; j < order; ++j) coef[j] = lpcCoefficientsTable[order][j];
+  return kflac_status::ok;
 }
 
 }  // namespace
@@ -69,74 +116,32 @@ kflac_status kflac__decode_subframe(kflac_bits& b, kflac_subframe& sf, std::uint
   if (kflac_status st = read_subframe_header(b, sf); st != kflac_status::ok) return st;
   if (width > 32 || sf.wasted_bits >= width) return kflac_status::bad;
   const std::uint32_t n = width - sf.wasted_bits;
-  std::int32_t* const s = sf.samples;
-  const std::uint32_t order = sf.order;
-  switch (sf.type) {
-    case kflac_subframe_constant: {
-      std::int32_t v;
-      if (!kflac__read_int32(b, n, v)) return kflac_status::need_input;
-      for (std::uint32_t i = 0; i < block_size; ++i) s[i] = v;
-      return kflac_status::ok;
-    }
-    case kflac_subframe_verbatim:
-      for (std::uint32_t i = 0; i < block_size; ++i)
-        if (!kflac__read_int32(b, n, s[i])) return kflac_status::need_input;
-      return kflac_status::ok;
-    default:
-      break;
-  }
-  // The warm-up samples must fit the block.
-  if (order > block_size) return kflac_status::bad;
-  for (std::uint32_t i = 0; i < order; ++i)
-    if (!kflac__read_int32(b, n, s[i])) return kflac_status::need_input;
   std::int32_t coef[32];
-  std::uint32_t precision = 4, shift = 0;
+  std::uint32_t precision, shift;
+  bool done;
+  kflac_status st = read_body_start(b, sf, n, sf.samples, block_size, coef, precision, shift, done);
+  if (st != kflac_status::ok || done) return st;
+  const std::uint32_t order = sf.order;
+  std::size_t which = order;  // fixed predictors
   if (sf.type == kflac_subframe_lpc) {
-    if (kflac_status st = read_lpc_params(b, order, coef, precision, shift); st != kflac_status::ok) return st;
-  }
-  if (kflac_status st = residual_fn()(b, block_size, order, s + order); st != kflac_status::ok) return st;
-  if (sf.type == kflac_subframe_fixed) {
-    kflac__predict_fixed(s, block_size, order);
-  } else {
     // 32-bit sums suffice when no sum can exceed 32 bits: sample width plus
     // coefficient precision plus the bits of the order.
     const bool sums64 = n + precision + static_cast<std::uint32_t>(std::bit_width(order)) > 32;
-    kflac__predict_lpc(s, block_size, order, coef, shift, sums64);
+    which = (sums64 ? kflac_lpc64_base : kflac_lpc32_base) + order - 1;
   }
-  return kflac_status::ok;
+  return residual_table()[which](b, block_size, order, sf.samples, coef, shift);
 }
 
 kflac_status kflac__decode_subframe_wide(kflac_bits& b, kflac_subframe& sf, std::int64_t* s,
                                          std::uint32_t block_size) {
   if (kflac_status st = read_subframe_header(b, sf); st != kflac_status::ok) return st;
   if (sf.wasted_bits > 32) return kflac_status::bad;
-  const std::uint32_t n = 33 - sf.wasted_bits;
-  const std::uint32_t order = sf.order;
-  switch (sf.type) {
-    case kflac_subframe_constant: {
-      std::int64_t v;
-      if (!kflac__read_int64w(b, n, v)) return kflac_status::need_input;
-      for (std::uint32_t i = 0; i < block_size; ++i) s[i] = v;
-      return kflac_status::ok;
-    }
-    case kflac_subframe_verbatim:
-      for (std::uint32_t i = 0; i < block_size; ++i)
-        if (!kflac__read_int64w(b, n, s[i])) return kflac_status::need_input;
-      return kflac_status::ok;
-    default:
-      break;
-  }
-  if (order > block_size) return kflac_status::bad;
-  for (std::uint32_t i = 0; i < order; ++i)
-    if (!kflac__read_int64w(b, n, s[i])) return kflac_status::need_input;
   std::int32_t coef[32];
-  std::uint32_t precision = 4, shift = 0;
-  if (sf.type == kflac_subframe_lpc) {
-    if (kflac_status st = read_lpc_params(b, order, coef, precision, shift); st != kflac_status::ok) return st;
-  } else {
-    for (std::uint32_t j = 0; j < order; ++j) coef[j] = lpcCoefficientsTable[order][j];
-  }
-  if (kflac_status st = kflac__residual_wide(b, block_size, order, s + order); st != kflac_status::ok) return st;
-  kflac__predict_wide(s, block_size, order, coef, shift);
+  std::uint32_t precision, shift;
+  bool done;
+  kflac_status st = read_body_start(b, sf, 33u - sf.wasted_bits, s, block_size, coef, precision, shift, done);
+  if (st != kflac_status::ok || done) return st;
+  if ((st = kflac__residual_wide(b, block_size, sf.order, s + sf.order)) != kflac_status::ok) return st;
+  predict_wide(s, block_size, sf.order, coef, shift);
   return kflac_status::ok;
 }

@@ -1,10 +1,31 @@
-// The residual decoder built for processors with LZCNT: the zero run of each
+// The residual decoders built for processors with LZCNT: the zero run of each
 // Rice code is one lzcnt on the 64-bit word.
 #if defined(__x86_64__) || defined(__i386__)
 #include "../flac_residual.h"
 
-[[gnu::target("lzcnt")]] kflac_status kflac__residual_lzcnt(kflac_bits& b, std::uint32_t block_size,
-                                                            std::uint32_t order, std::int32_t* out) {
-  return kflac__residual_body<kflac_clz_lzcnt>(b, block_size, order, out);
+namespace {
+
+template <int Order>
+[[gnu::target("lzcnt")]] kflac_status fixed(kflac_bits& b, std::uint32_t block_size, std::uint32_t order,
+                                            std::int32_t* s, const std::int32_t*, std::uint32_t) {
+  return kflac__residual_fixed_body<kflac_clz_lzcnt, Order>(b, block_size, order, s);
 }
+
+template <template <int> class Lpc, int Order>
+[[gnu::target("lzcnt")]] kflac_status lpc(kflac_bits& b, std::uint32_t block_size, std::uint32_t order,
+                                          std::int32_t* s, const std::int32_t* coef, std::uint32_t shift) {
+  return kflac__residual_lpc_body<kflac_clz_lzcnt, Lpc, Order>(b, block_size, order, s, coef, shift);
+}
+
+template <std::size_t... I>
+constexpr kflac_residual_table make_table(std::index_sequence<I...>) {
+  return {&fixed<0>, &fixed<1>, &fixed<2>, &fixed<3>, &fixed<4>,
+          &lpc<kflac_pred_lpc32, static_cast<int>(I) + 1>..., &lpc<kflac_pred_lpc64, static_cast<int>(I) + 1>...};
+}
+
+constexpr kflac_residual_table table = make_table(std::make_index_sequence<32>());
+
+}  // namespace
+
+const kflac_residual_table& kflac__residual_table_lzcnt() { return table; }
 #endif

@@ -41,8 +41,8 @@ Values wave(std::size_t n, unsigned bits, std::uint32_t seed) {
   return v;
 }
 
-SubframeSpec sub(SubframeSpec::Kind kind, Values values, unsigned width, unsigned order = 0) {
-  SubframeSpec s;
+SubframeDesc sub(SubframeDesc::Kind kind, Values values, unsigned width, unsigned order = 0) {
+  SubframeDesc s;
   s.kind = kind;
   s.values = std::move(values);
   s.width = width;
@@ -50,8 +50,8 @@ SubframeSpec sub(SubframeSpec::Kind kind, Values values, unsigned width, unsigne
   return s;
 }
 
-FrameSpec frame(unsigned assignment, unsigned bits, std::vector<SubframeSpec> subs, std::uint64_t number = 0) {
-  FrameSpec f;
+FrameDesc frame(unsigned assignment, unsigned bits, std::vector<SubframeDesc> subs, std::uint64_t number = 0) {
+  FrameDesc f;
   f.block_size = static_cast<unsigned>(subs.at(0).values.size());
   f.assignment = assignment;
   f.size_code = size_code_for(bits);
@@ -162,7 +162,7 @@ TEST(KflacOutput, ConversionRules) {
       {4, 7, 7 << 12, 0.875f},         {12, -2048, -32768, -1.0f},       {17, 3, 1, 3 * 0x1p-16f},
   };
   for (const Row& r : rows) {
-    const Bytes fr = build_frame(frame(0, r.bits, {sub(SubframeSpec::verbatim, {r.v, r.v, 0}, r.bits)}));
+    const Bytes fr = build_frame(frame(0, r.bits, {sub(SubframeDesc::verbatim, {r.v, r.v, 0}, r.bits)}));
     const DecodeRun s = decode(params(1, r.bits), fr, false, 16);
     const DecodeRun f = decode(params(1, r.bits), fr, true, 16);
     ASSERT_EQ(s.frames, 3u) << r.bits;
@@ -174,7 +174,7 @@ TEST(KflacOutput, ConversionRules) {
 
 TEST(KflacOutput, MidSideOfLeftOneRightZero) {
   // mid = (1 + 0) >> 1 = 0, side = 1 - 0 = 1.
-  const Bytes fr = build_frame(frame(10, 16, {sub(SubframeSpec::verbatim, {0, 0}, 16), sub(SubframeSpec::verbatim, {1, 1}, 17)}));
+  const Bytes fr = build_frame(frame(10, 16, {sub(SubframeDesc::verbatim, {0, 0}, 16), sub(SubframeDesc::verbatim, {1, 1}, 17)}));
   const DecodeRun run = decode(params(2, 16), fr, false, 8);
   EXPECT_EQ(run.s16, (std::vector<std::int16_t>{1, 0, 1, 0}));
 }
@@ -188,14 +188,14 @@ TEST(KflacOutput, StereoAssignmentsMatchModel) {
     for (unsigned assignment : {1u, 8u, 9u, 10u})
       for (unsigned wasted : {0u, 2u}) {
         const int side = assignment == 9 ? 0 : (assignment == 1 ? -1 : 1);
-        std::vector<SubframeSpec> subs;
+        std::vector<SubframeDesc> subs;
         std::vector<Values> full(2);
         for (int c = 0; c < 2; ++c) {
           const unsigned width = bits + (c == side ? 1 : 0);
           const unsigned n = width - wasted;
           Values v(37);
           for (auto& x : v) x = static_cast<std::int64_t>(rng.next() << (64 - n)) >> (64 - n);
-          SubframeSpec s = sub(SubframeSpec::verbatim, v, width);
+          SubframeDesc s = sub(SubframeDesc::verbatim, v, width);
           s.wasted = wasted;
           subs.push_back(s);
           full[c] = shifted(v, wasted);
@@ -232,23 +232,23 @@ TEST(KflacOutput, StereoAssignmentsMatchModel) {
 TEST(KflacSubframes, FormsAndLimits) {
   struct Row {
     const char* name;
-    SubframeSpec s;
+    SubframeDesc s;
     unsigned bits;
     bool ok;
   };
   std::vector<Row> rows;
-  auto add = [&](const char* name, SubframeSpec s, unsigned bits, bool ok = true) { rows.push_back({name, s, bits, ok}); };
+  auto add = [&](const char* name, SubframeDesc s, unsigned bits, bool ok = true) { rows.push_back({name, s, bits, ok}); };
   const Values w16 = wave(4096, 16, 3), w24 = wave(4096, 24, 4);
-  for (unsigned order = 0; order <= 4; ++order) add("fixed", sub(SubframeSpec::fixed, w16, 16, order), 16);
-  add("constant", sub(SubframeSpec::constant, Values(300, -1234), 16), 16);
+  for (unsigned order = 0; order <= 4; ++order) add("fixed", sub(SubframeDesc::fixed, w16, 16, order), 16);
+  add("constant", sub(SubframeDesc::constant, Values(300, -1234), 16), 16);
   {
-    auto s = sub(SubframeSpec::fixed, Values(w16.begin(), w16.begin() + 1000), 16, 2);
+    auto s = sub(SubframeDesc::fixed, Values(w16.begin(), w16.begin() + 1000), 16, 2);
     for (auto& x : s.values) x >>= 3;  // the coded values of a signal with 3 wasted bits
     s.wasted = 3;
     add("wasted bits", s, 16);
   }
   auto lpc = [&](const Values& v, unsigned bits, unsigned order, unsigned precision, int shift, std::uint32_t seed) {
-    auto s = sub(SubframeSpec::lpc, v, bits, order);
+    auto s = sub(SubframeDesc::lpc, v, bits, order);
     s.precision = precision;
     s.shift = shift;
     testsupport::Rng rng(seed);
@@ -263,7 +263,7 @@ TEST(KflacSubframes, FormsAndLimits) {
   add("lpc 12, 12-bit coefs", lpc(w16, 16, 12, 12, 11, 3), 16);
   add("lpc 1, 1-bit coef", lpc(w16, 16, 1, 1, 0, 4), 16);
   {
-    auto s = sub(SubframeSpec::fixed, w16, 16, 2);
+    auto s = sub(SubframeDesc::fixed, w16, 16, 2);
     s.partition_order = 8;
     add("partition order 8", s, 16);
     s.partition_order = 9;
@@ -272,11 +272,11 @@ TEST(KflacSubframes, FormsAndLimits) {
   {
     Values ramp(512);
     for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::int64_t>(3 * i) - 700;
-    auto s = sub(SubframeSpec::fixed, ramp, 16, 2);
+    auto s = sub(SubframeDesc::fixed, ramp, 16, 2);
     s.escape = true;
     s.escape_width = 0;
     add("escaped partition of width 0", s, 16);
-    auto e = sub(SubframeSpec::fixed, Values(w16.begin(), w16.begin() + 512), 16, 1);
+    auto e = sub(SubframeDesc::fixed, Values(w16.begin(), w16.begin() + 512), 16, 1);
     e.escape = true;
     e.escape_width = 13;
     e.partition_order = 2;
@@ -289,10 +289,10 @@ TEST(KflacSubframes, FormsAndLimits) {
     // 2000 bits, across several 64-bit words.
     Values v(64, 0);
     v[5] = 100, v[40] = -1000, v[63] = 1;
-    auto s = sub(SubframeSpec::fixed, v, 16, 0);
+    auto s = sub(SubframeDesc::fixed, v, 16, 0);
     s.rice = 0;
     add("rice parameter 0 with long zero runs", s, 16);
-    auto big = sub(SubframeSpec::fixed, w16, 16, 1);
+    auto big = sub(SubframeDesc::fixed, w16, 16, 1);
     big.method = 1;
     big.rice = 20;
     add("rice parameter 20", big, 16);
@@ -300,7 +300,7 @@ TEST(KflacSubframes, FormsAndLimits) {
   add("block size equal to the order", lpc(Values(w16.begin(), w16.begin() + 8), 16, 8, 12, 10, 5), 16);
   {
     auto s = lpc(Values(w16.begin(), w16.begin() + 32), 16, 32, 12, 10, 6);
-    FrameSpec f = frame(0, 16, {s});
+    FrameDesc f = frame(0, 16, {s});
     f.block_size = 16;
     const Bytes fr = build_frame(f);
     const DecodeRun run = decode(params(1, 16), fr, false, 64);
@@ -308,7 +308,7 @@ TEST(KflacSubframes, FormsAndLimits) {
     EXPECT_EQ(run.frames, 0u);
   }
   {
-    auto s = sub(SubframeSpec::fixed, Values(w16.begin(), w16.begin() + 102), 16, 1);
+    auto s = sub(SubframeDesc::fixed, Values(w16.begin(), w16.begin() + 102), 16, 1);
     s.partition_order = 2;  // 4 x 25 does not tile 102 samples
     add("partitions not tiling the block", s, 16, false);
   }
@@ -337,20 +337,20 @@ TEST(KflacSubframes, WideSideChannel) {
   Values ramp_l(16), ramp_r(16);
   for (int i = 0; i < 16; ++i) ramp_l[i] = hi - 1000 * i, ramp_r[i] = lo + 777 * i;
   for (unsigned assignment : {8u, 9u, 10u})
-    for (auto kind : {SubframeSpec::verbatim, SubframeSpec::fixed, SubframeSpec::lpc, SubframeSpec::constant}) {
+    for (auto kind : {SubframeDesc::verbatim, SubframeDesc::fixed, SubframeDesc::lpc, SubframeDesc::constant}) {
       Values l = left, r = right;
-      if (kind == SubframeSpec::constant) l.assign(16, hi), r.assign(16, lo);
-      if (kind == SubframeSpec::fixed || kind == SubframeSpec::lpc) l = ramp_l, r = ramp_r;
+      if (kind == SubframeDesc::constant) l.assign(16, hi), r.assign(16, lo);
+      if (kind == SubframeDesc::fixed || kind == SubframeDesc::lpc) l = ramp_l, r = ramp_r;
       Values side(16), other(16);
       for (int i = 0; i < 16; ++i) {
         if (assignment == 8) other[i] = l[i], side[i] = l[i] - r[i];
         if (assignment == 9) side[i] = l[i] - r[i], other[i] = r[i];
         if (assignment == 10) other[i] = (l[i] + r[i]) >> 1, side[i] = l[i] - r[i];
       }
-      SubframeSpec s = sub(kind, side, 33, kind == SubframeSpec::verbatim || kind == SubframeSpec::constant ? 0 : 2);
-      if (kind == SubframeSpec::lpc) s.coefs = {4, -2}, s.precision = 4, s.shift = 1, s.method = 1;
-      if (kind == SubframeSpec::fixed) s.method = 1;
-      SubframeSpec o = sub(SubframeSpec::verbatim, other, 32);
+      SubframeDesc s = sub(kind, side, 33, kind == SubframeDesc::verbatim || kind == SubframeDesc::constant ? 0 : 2);
+      if (kind == SubframeDesc::lpc) s.coefs = {4, -2}, s.precision = 4, s.shift = 1, s.method = 1;
+      if (kind == SubframeDesc::fixed) s.method = 1;
+      SubframeDesc o = sub(SubframeDesc::verbatim, other, 32);
       const Bytes fr = build_frame(frame(assignment, 32, assignment == 9 ? std::vector{s, o} : std::vector{o, s}));
       const DecodeRun run = decode(params(2, 32, 16), fr, true, 32);
       const std::string what = "assignment " + std::to_string(assignment) + " kind " + std::to_string(kind);
@@ -378,7 +378,7 @@ TEST(KflacFrames, HeaderForms) {
   };
   for (const Row& r : rows) {
     Values v = wave(r.block, 8, r.block);
-    FrameSpec f = frame(0, 8, {sub(SubframeSpec::verbatim, v, 8)});
+    FrameDesc f = frame(0, 8, {sub(SubframeDesc::verbatim, v, 8)});
     f.block_code = r.code;
     f.rate_code = r.rate_code;
     f.rate_value = r.rate_value;
@@ -392,7 +392,7 @@ TEST(KflacFrames, HeaderForms) {
   }
   // Sample size code 0 takes the stream's bits per sample (here 10).
   Values v = wave(50, 10, 1);
-  const DecodeRun run = decode(params(1, 10), build_frame(frame(0, 10, {sub(SubframeSpec::verbatim, v, 10)})), false, 64);
+  const DecodeRun run = decode(params(1, 10), build_frame(frame(0, 10, {sub(SubframeDesc::verbatim, v, 10)})), false, 64);
   EXPECT_EQ(run.s16, want_s16({v}, 10));
 }
 
@@ -402,7 +402,7 @@ namespace {
 Bytes plain_frame(std::uint64_t number, std::size_t n = 200) {
   Values v(n);
   for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::int64_t>((i * 7 + number * 13) % 100 + 1);
-  return build_frame(frame(0, 8, {sub(SubframeSpec::verbatim, v, 8)}, number));
+  return build_frame(frame(0, 8, {sub(SubframeDesc::verbatim, v, 8)}, number));
 }
 
 std::vector<std::int16_t> plain_pcm(std::initializer_list<std::uint64_t> numbers, std::size_t n = 200) {
@@ -463,11 +463,11 @@ TEST(KflacFrames, StructuralFailuresReturnErrorAndResume) {
     fr[7] = header_byte;  // first subframe header, right after the CRC-8
     return fr;
   };
-  FrameSpec wrong_bits = frame(0, 16, {sub(SubframeSpec::verbatim, Values(10, 5), 16)});
-  FrameSpec stereo = frame(1, 8, {sub(SubframeSpec::verbatim, Values(10, 5), 8), sub(SubframeSpec::verbatim, Values(10, 5), 8)});
-  FrameSpec too_long = frame(0, 8, {sub(SubframeSpec::constant, {3}, 8)});
+  FrameDesc wrong_bits = frame(0, 16, {sub(SubframeDesc::verbatim, Values(10, 5), 16)});
+  FrameDesc stereo = frame(1, 8, {sub(SubframeDesc::verbatim, Values(10, 5), 8), sub(SubframeDesc::verbatim, Values(10, 5), 8)});
+  FrameDesc too_long = frame(0, 8, {sub(SubframeDesc::constant, {3}, 8)});
   too_long.block_size = 4097;
-  FrameSpec block65536 = frame(0, 8, {sub(SubframeSpec::constant, {3}, 8)});
+  FrameDesc block65536 = frame(0, 8, {sub(SubframeDesc::constant, {3}, 8)});
   block65536.block_size = 65536;
   block65536.block_code = 7;
   struct Row {

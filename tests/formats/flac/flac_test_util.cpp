@@ -198,15 +198,15 @@ void BitWriter::put_zeros(std::uint64_t count) {
   put(0, static_cast<unsigned>(count));
 }
 
-std::vector<std::int64_t> residuals(const SubframeSpec& s) {
+std::vector<std::int64_t> residuals(const SubframeDesc& s) {
   static const std::int64_t fixed[5][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, -1, 0, 0}, {3, -3, 1, 0}, {4, -6, 4, -1}};
   const auto& x = s.values;
   std::vector<std::int64_t> r;
   for (std::size_t i = s.order; i < x.size(); ++i) {
     std::int64_t sum = 0;
     for (unsigned j = 0; j < s.order; ++j)
-      sum += (s.kind == SubframeSpec::fixed ? fixed[s.order][j] : s.coefs[j]) * x[i - 1 - j];
-    r.push_back(x[i] - (s.kind == SubframeSpec::fixed ? sum : (sum >> s.shift)));
+      sum += (s.kind == SubframeDesc::fixed ? fixed[s.order][j] : s.coefs[j]) * x[i - 1 - j];
+    r.push_back(x[i] - (s.kind == SubframeDesc::fixed ? sum : (sum >> s.shift)));
   }
   return r;
 }
@@ -226,13 +226,13 @@ unsigned best_rice(const std::int64_t* r, std::size_t n, unsigned max_k) {
   return best;
 }
 
-void put_subframe(BitWriter& w, const SubframeSpec& s, unsigned block_size) {
+void put_subframe(BitWriter& w, const SubframeDesc& s, unsigned block_size) {
   unsigned type = 1;
   switch (s.kind) {
-    case SubframeSpec::constant: type = 0; break;
-    case SubframeSpec::verbatim: type = 1; break;
-    case SubframeSpec::fixed: type = 8 | s.order; break;
-    case SubframeSpec::lpc: type = 32 | (s.order - 1); break;
+    case SubframeDesc::constant: type = 0; break;
+    case SubframeDesc::verbatim: type = 1; break;
+    case SubframeDesc::fixed: type = 8 | s.order; break;
+    case SubframeDesc::lpc: type = 32 | (s.order - 1); break;
   }
   w.put(0, 1);
   w.put(type, 6);
@@ -242,17 +242,17 @@ void put_subframe(BitWriter& w, const SubframeSpec& s, unsigned block_size) {
     w.put(1, 1);
   }
   const unsigned n = s.width - s.wasted;
-  if (s.kind == SubframeSpec::constant) {
+  if (s.kind == SubframeDesc::constant) {
     w.put_signed(s.values.at(0), n);
     return;
   }
-  if (s.kind == SubframeSpec::verbatim) {
+  if (s.kind == SubframeDesc::verbatim) {
     for (unsigned i = 0; i < block_size; ++i) w.put_signed(s.values.at(i), n);
     return;
   }
   for (unsigned i = 0; i < s.order; ++i) w.put_signed(s.values.at(i), n);
   if (s.order > block_size) return;  // a decoder refuses this before reading further
-  if (s.kind == SubframeSpec::lpc) {
+  if (s.kind == SubframeDesc::lpc) {
     w.put(s.precision - 1, 4);
     w.put_signed(s.shift, 5);
     for (unsigned j = 0; j < s.order; ++j) w.put_signed(s.coefs.at(j), s.precision);
@@ -302,10 +302,10 @@ void put_utf8(BitWriter& w, std::uint64_t v, int bytes) {
 
 }  // namespace
 
-Bytes build_frame(const FrameSpec& spec) {
+Bytes build_frame(const FrameDesc& desc) {
   BitWriter w;
-  const unsigned bs = spec.block_size;
-  int code = spec.block_code;
+  const unsigned bs = desc.block_size;
+  int code = desc.block_code;
   if (code < 0) {
     code = bs <= 256 ? 6 : 7;
     if (bs == 192) code = 1;
@@ -316,19 +316,19 @@ Bytes build_frame(const FrameSpec& spec) {
   }
   w.put(0x3FFE, 14);
   w.put(0, 1);
-  w.put(spec.variable ? 1 : 0, 1);
+  w.put(desc.variable ? 1 : 0, 1);
   w.put(static_cast<unsigned>(code), 4);
-  w.put(spec.rate_code, 4);
-  w.put(spec.assignment, 4);
-  w.put(spec.size_code, 3);
+  w.put(desc.rate_code, 4);
+  w.put(desc.assignment, 4);
+  w.put(desc.size_code, 3);
   w.put(0, 1);
-  put_utf8(w, spec.number, spec.utf8_bytes);
+  put_utf8(w, desc.number, desc.utf8_bytes);
   if (code == 6) w.put(bs - 1, 8);
   if (code == 7) w.put(bs - 1, 16);
-  if (spec.rate_code == 12) w.put(spec.rate_value, 8);
-  if (spec.rate_code == 13 || spec.rate_code == 14) w.put(spec.rate_value, 16);
+  if (desc.rate_code == 12) w.put(desc.rate_value, 8);
+  if (desc.rate_code == 13 || desc.rate_code == 14) w.put(desc.rate_value, 16);
   w.put(crc8(w.bytes().data(), w.bytes().size()), 8);
-  for (const auto& s : spec.subframes) put_subframe(w, s, bs);
+  for (const auto& s : desc.subframes) put_subframe(w, s, bs);
   w.align();
   const std::uint16_t c = crc16(w.bytes().data(), w.bytes().size());
   w.put(c, 16);

@@ -68,7 +68,7 @@ class BitWriter {
 
 // One subframe to build: `values` are the coded samples (wasted bits removed),
 // `width` the subframe's bit width before removing them.
-struct SubframeSpec {
+struct SubframeDesc {
   enum Kind { constant, verbatim, fixed, lpc } kind = verbatim;
   std::vector<std::int64_t> values;
   unsigned width = 16;
@@ -84,7 +84,7 @@ struct SubframeSpec {
   unsigned escape_width = 0;
 };
 
-struct FrameSpec {
+struct FrameDesc {
   unsigned block_size = 0;
   int block_code = -1;   // -1: chosen from block_size
   unsigned assignment = 1;
@@ -94,13 +94,13 @@ struct FrameSpec {
   bool variable = false;
   std::uint64_t number = 0;
   int utf8_bytes = 0;             // force this many bytes for the coded number (0: shortest)
-  std::vector<SubframeSpec> subframes;
+  std::vector<SubframeDesc> subframes;
 };
 
 // A complete frame with valid CRC-8 and CRC-16.
-Bytes build_frame(const FrameSpec& spec);
+Bytes build_frame(const FrameDesc& desc);
 
 // Residuals the way a predictor of the given kind produces them (exact arithmetic).
-std::vector<std::int64_t> residuals(const SubframeSpec& s);
+std::vector<std::int64_t> residuals(const SubframeDesc& s);
 
 }  // namespace flactest
