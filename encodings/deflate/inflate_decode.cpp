@@ -123,7 +123,7 @@ enum class FastExit : std::uint8_t {
 template <bool kExact>
 [[gnu::noinline]] FastExit fast_loop(Stream& s, Cursor& c) {
   const std::uint32_t* const litlen = s.litlen->entries;
-  const std::uint32_t litlen_mask = s.litlen->mask;
+  constexpr std::uint32_t litlen_mask = kTableSize - 1;  // literal/length tables are always full size
   const std::uint32_t* const dist = s.dist->entries;
   const std::uint32_t dist_mask = s.dist->mask;
   const std::uint8_t* in = c.in;
