@@ -48,6 +48,23 @@ inline void copy32(std::uint8_t* dst, const std::uint8_t* src) {
 #endif
 }
 
+// Copies [src, ...) to [out, end) in blocks of kBlock bytes, kBlock <= out - src:
+// each block's source ends at or before its destination.
+template <unsigned kBlock>
+[[gnu::always_inline]] inline void copy_blocks(std::uint8_t* out, const std::uint8_t* src, const std::uint8_t* end) {
+  do {
+    if constexpr (kBlock == 32) {
+      copy32(out, src);
+    } else if constexpr (kBlock == 16) {
+      copy16(out, src);
+    } else {
+      copy8(out, src);
+    }
+    out += kBlock;
+    src += kBlock;
+  } while (out < end);
+}
+
 // Copies `length` (3..258) bytes from `distance` back inside the output.
 // Writes in blocks of 32, 16 or 8 bytes and so may write up to 29 bytes past
 // the match; the caller guarantees kCopyOverrun bytes of room beyond it. Overlapping matches (distance < length) repeat
@@ -56,25 +73,11 @@ inline void copy32(std::uint8_t* dst, const std::uint8_t* src) {
   const std::uint8_t* src = out - distance;
   std::uint8_t* const end = out + length;
   if (distance >= 32) {
-    // Both halves of each 32-byte block are loaded before either is stored:
-    // the block's source ends at or before its destination.
-    do {
-      copy32(out, src);
-      out += 32;
-      src += 32;
-    } while (out < end);
+    copy_blocks<32>(out, src, end);
   } else if (distance >= 16) {
-    do {
-      copy16(out, src);
-      out += 16;
-      src += 16;
-    } while (out < end);
+    copy_blocks<16>(out, src, end);
   } else if (distance >= 8) {
-    do {
-      copy8(out, src);
-      out += 8;
-      src += 8;
-    } while (out < end);
+    copy_blocks<8>(out, src, end);
   } else if (distance == 1) {
     const std::uint64_t v = src[0] * 0x0101010101010101ull;
     do {
@@ -152,7 +155,8 @@ template <bool kExact>
   // A literal entry's bits 4-5 are clear, so its low six bits are its code
   // length: the shift can take the entry as it is (x86 masks shift counts
   // to six bits), one step less on the chain from lookup to lookup.
-  const auto consume_literal = [&](std::uint32_t literal_entry) {
+  const auto emit_literal = [&](std::uint32_t literal_entry) {
+    *out++ = static_cast<std::uint8_t>(literal_entry >> 16);
     bits >>= (literal_entry & 63);
     count -= entry_length(literal_entry);
   };
@@ -162,18 +166,15 @@ template <bool kExact>
   std::uint32_t entry = litlen[bits & litlen_mask];
   while (in <= in_last && (kExact ? out < out_end : out <= out_last)) {
     if (entry & kEntryLiteral) {
-      *out++ = static_cast<std::uint8_t>(entry >> 16);
-      consume_literal(entry);
+      emit_literal(entry);
       entry = litlen[bits & litlen_mask];
       if (entry & kEntryLiteral) {
         if (kExact && out == out_end) break;
-        *out++ = static_cast<std::uint8_t>(entry >> 16);
-        consume_literal(entry);
+        emit_literal(entry);
         entry = litlen[bits & litlen_mask];
         if (entry & kEntryLiteral) {
           if (kExact && out == out_end) break;
-          *out++ = static_cast<std::uint8_t>(entry >> 16);
-          consume_literal(entry);
+          emit_literal(entry);
           refill();
           entry = litlen[bits & litlen_mask];
           continue;
@@ -191,8 +192,7 @@ template <bool kExact>
         }
         if (entry & kEntryLiteral) {
           if (kExact && out == out_end) break;
-          *out++ = static_cast<std::uint8_t>(entry >> 16);
-          consume_literal(entry);
+          emit_literal(entry);
           refill();
           entry = litlen[bits & litlen_mask];
           continue;
@@ -286,6 +286,15 @@ int read_symbol(const HuffmanTable& table, Cursor& c, std::uint32_t& entry) {
   return 1;
 }
 
+// Base plus extra bits of a length or distance entry whose code is consumed;
+// false (nothing consumed) when the extra bits have not all arrived.
+bool read_value(Cursor& c, std::uint32_t entry, std::uint32_t& value) {
+  const unsigned extra = entry_total_bits(entry) - entry_length(entry);
+  if (!c.need(extra)) return false;
+  value = entry_value(entry) + c.take(extra);
+  return true;
+}
+
 // Continues a pending match: from the window ring while its source lies
 // before out[0] (the byte `back` bytes before out[0] sits at ring index
 // window_write - saved_pos - back), then from the output itself.
@@ -374,9 +383,7 @@ Step run_huffman_data(kinflate& d, Cursor& c, const std::uint8_t* window) {
         [[fallthrough]];
       }
       case SymbolStep::kLengthBits: {
-        const unsigned extra = entry_total_bits(s.length_entry) - entry_length(s.length_entry);
-        if (!c.need(extra)) return Step::kNeedMore;
-        s.length = entry_value(s.length_entry) + c.take(extra);
+        if (!read_value(c, s.length_entry, s.length)) return Step::kNeedMore;
         s.step = SymbolStep::kDistance;
         [[fallthrough]];
       }
@@ -389,9 +396,8 @@ Step run_huffman_data(kinflate& d, Cursor& c, const std::uint8_t* window) {
         [[fallthrough]];
       }
       case SymbolStep::kDistanceBits: {
-        const unsigned extra = entry_total_bits(s.distance_entry) - entry_length(s.distance_entry);
-        if (!c.need(extra)) return Step::kNeedMore;
-        const std::uint32_t distance = entry_value(s.distance_entry) + c.take(extra);
+        std::uint32_t distance = 0;
+        if (!read_value(c, s.distance_entry, distance)) return Step::kNeedMore;
         s.step = SymbolStep::kLitLen;
         if (distance > c.out_pos() + s.history) return Step::kError;
         s.match_pending = true;
