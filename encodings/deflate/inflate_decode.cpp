@@ -72,7 +72,7 @@ template <unsigned kBlock>
 [[gnu::always_inline]] inline void copy_match(std::uint8_t* out, std::uint32_t distance, std::uint32_t length) {
   const std::uint8_t* src = out - distance;
   std::uint8_t* const end = out + length;
-  if (distance >= 32) {
+  if (distance >= 32) [[likely]] {
     copy_blocks<32>(out, src, end);
   } else if (distance >= 16) {
     copy_blocks<16>(out, src, end);
