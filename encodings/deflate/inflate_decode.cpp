@@ -19,12 +19,12 @@ namespace {
 // after a match's distance); each refill loads 8 bytes and takes at most 7,
 // so 15 readable bytes suffice.
 constexpr std::uint64_t kFastInMargin = 16;
-// Bits: a refill leaves 56..63 bits. Literals found in the table are at most
-// kTableBits long and at most two are taken before the next refill, so a
-// length symbol always starts with >= 56 bits: its code and extra bits take at
-// most 15 + 5, leaving 36 for the distance's 15 + 13.
+// Bits: a refill leaves 56..63 bits. Literals found in the table are at
+// most kTableBits long and at most three are taken between refills; a length
+// symbol is always decoded right after a refill, so its code and extra bits
+// (at most 15 + 5) leave at least 36 for the distance's 15 + 13.
 constexpr unsigned kBitsAfterRefill = 56;
-static_assert(2 * kTableBits + kTableBits <= kBitsAfterRefill);
+static_assert(3 * kTableBits <= kBitsAfterRefill);
 static_assert((kMaxCodeLength + 5) + (kMaxCodeLength + 13) <= kBitsAfterRefill);
 // Output: up to two literals, then a match of up to 258 bytes whose block
 // copy may write up to 29 bytes beyond it (copy_match).
