@@ -187,6 +187,39 @@ bool ours_decode(kinflate* d, const Bytes& packed, std::uint8_t* out, std::size_
   }
 }
 
+// Streaming into output spans of `span` bytes, as a program writing to a
+// file would: matches reach back into earlier spans through the window.
+bool ours_decode_spans(kinflate* d, const Bytes& packed, std::uint8_t* out, std::size_t size, std::size_t span) {
+  kinflate_reset(d, -15);
+  kinflate_set_in(d, packed.data(), packed.size());
+  std::size_t done = 0;
+  for (;;) {
+    const std::size_t n = std::min(span, size - done);
+    kinflate_set_out(d, out + done, n);
+    std::uint64_t c = 0, p = 0;
+    const int r = kinflate_process(d, &c, &p);
+    done += p;
+    if (r != 0) return r == KINFLATE_END && done == size;
+    if (p < n || n == 0) return false;
+  }
+}
+
+bool zlib_decode_spans(z_stream& z, const Bytes& packed, std::uint8_t* out, std::size_t size, std::size_t span) {
+  inflateReset(&z);
+  z.next_in = const_cast<Bytef*>(packed.data());
+  z.avail_in = static_cast<uInt>(packed.size());
+  std::size_t done = 0;
+  for (;;) {
+    const std::size_t n = std::min(span, size - done);
+    z.next_out = out + done;
+    z.avail_out = static_cast<uInt>(n);
+    const int r = inflate(&z, Z_NO_FLUSH);
+    done += n - z.avail_out;
+    if (r == Z_STREAM_END) return done == size;
+    if (r != Z_OK) return false;
+  }
+}
+
 bool zlib_decode(z_stream& z, const Bytes& packed, std::uint8_t* out, std::size_t size) {
   inflateReset(&z);
   z.next_in = const_cast<Bytef*>(packed.data());
@@ -205,6 +238,7 @@ struct Summary {
   double vs_zlib, vs_libdeflate;
 };
 std::vector<Summary> g_summary;
+std::vector<double> g_spans_vs_zlib;
 
 void run_kind(const char* name, const Bytes& data, int level, kinflate* ours, z_stream& z,
               libdeflate_decompressor* ld, std::vector<double>& ratios_zlib, std::vector<double>& ratios_ld) {
@@ -228,6 +262,9 @@ void run_kind(const char* name, const Bytes& data, int level, kinflate* ours, z_
   }
   ok &= std::memcmp(out.data(), data.data(), data.size()) == 0;
   ok &= ours_decode(ours, whole, out.data(), data.size()) && std::memcmp(out.data(), data.data(), data.size()) == 0;
+  std::memset(out.data(), 0, out.size());
+  ok &= ours_decode_spans(ours, whole, out.data(), data.size(), 64 * 1024) &&
+        std::memcmp(out.data(), data.data(), data.size()) == 0;
   if (!ok) {
     std::printf("%s: DECODE MISMATCH\n", name);
     std::exit(1);
@@ -268,6 +305,15 @@ void run_kind(const char* name, const Bytes& data, int level, kinflate* ours, z_
   ratios_ld.push_back(r[0].bytes_per_second / r[2].bytes_per_second);
   g_summary.push_back({std::string(name) + " L" + std::to_string(level) + " whole stream", ratios_zlib.back(),
                        ratios_ld.back()});
+
+  // libdeflate has no streaming interface: zlib only.
+  constexpr std::size_t kSpan = 64 * 1024;
+  std::snprintf(title, sizeof title, "%s, level %d: the same stream into %zu-byte output spans", name, level, kSpan);
+  r = measure_in_turn({{"kinflate", [&] { ours_decode_spans(ours, whole, out.data(), data.size(), kSpan); }},
+                       {"zlib", [&] { zlib_decode_spans(z, whole, out.data(), data.size(), kSpan); }}},
+                      data.size());
+  bench::report(title, r);
+  g_spans_vs_zlib.push_back(r[0].bytes_per_second / r[1].bytes_per_second);
 }
 
 }  // namespace
@@ -294,6 +340,9 @@ int main(int argc, char** argv) {
   for (const auto& row : g_summary) {
     std::printf("  %-34s %8.2f %14.2f\n", row.what.c_str(), row.vs_zlib, row.vs_libdeflate);
   }
+  double min_spans = 1e9;
+  for (double v : g_spans_vs_zlib) min_spans = std::min(min_spans, v);
+  std::printf("  %-34s %8.2f (lowest)\n", "whole streams in 64 KiB spans", min_spans);
   double min_z = 1e9, min_l = 1e9;
   for (double v : vs_zlib) min_z = std::min(min_z, v);
   for (double v : vs_ld) min_l = std::min(min_l, v);

@@ -111,10 +111,28 @@ template <unsigned kBlock>
   }
 }
 
+// Copies a match that starts `distance - pos` bytes before out[0], in the
+// window ring (the byte `back` bytes before out[0] sits at ring index
+// window_write - saved_pos - back), and may run on into the output span.
+// Writes exactly `length` bytes.
+[[gnu::noinline]] void copy_window_match(const Stream& s, const std::uint8_t* window, std::uint8_t* out,
+                                         std::uint64_t pos, std::uint32_t distance, std::uint32_t length) {
+  const std::uint64_t back = distance - pos;
+  const std::uint32_t index =
+      (s.window_write - static_cast<std::uint32_t>(s.saved_pos) - static_cast<std::uint32_t>(back)) & (kWindowSize - 1);
+  const std::uint32_t from_window = back < length ? static_cast<std::uint32_t>(back) : length;
+  const std::uint32_t first = std::min(from_window, kWindowSize - index);
+  std::memcpy(out, window + index, first);
+  std::memcpy(out + first, window, from_window - first);
+  // The rest continues from out[0] (= out - pos) on, possibly overlapping.
+  const std::uint8_t* const span = out - pos;
+  for (std::uint32_t i = from_window; i < length; ++i) out[i] = span[i - from_window];
+}
+
 enum class FastExit : std::uint8_t {
   kMargin,    // a margin no longer holds (or, exact variant, the output is full)
   kBlockEnd,  // end-of-block symbol consumed
-  kPending,   // a match was recorded as pending (source in the window, or no room)
+  kPending,   // a match was recorded as pending (no room for it)
   kError,
 };
 
@@ -124,7 +142,7 @@ enum class FastExit : std::uint8_t {
 // match is checked against the room left and copied exactly.
 // Both require kFastInMargin bytes of input at every iteration.
 template <bool kExact>
-[[gnu::noinline]] FastExit fast_loop(Stream& s, Cursor& c) {
+[[gnu::noinline]] FastExit fast_loop(Stream& s, Cursor& c, const std::uint8_t* window) {
   const std::uint32_t* const litlen = s.litlen->entries;
   constexpr std::uint32_t litlen_mask = kTableSize - 1;  // literal/length tables are always full size
   const std::uint32_t* const dist = s.dist->entries;
@@ -230,12 +248,19 @@ template <bool kExact>
         why = FastExit::kError;
         break;
       }
-      // The match starts in the window: the careful path copies it.
-      s.match_pending = true;
-      s.match_length = length;
-      s.match_distance = distance;
-      why = FastExit::kPending;
-      break;
+      // The match starts in the window, before this output span.
+      if (kExact && length > static_cast<std::uint64_t>(out_end - out)) {
+        s.match_pending = true;
+        s.match_length = length;
+        s.match_distance = distance;
+        why = FastExit::kPending;
+        break;
+      }
+      copy_window_match(s, window, out, pos, distance, length);
+      out += length;
+      refill();
+      entry = litlen[bits & litlen_mask];
+      continue;
     }
     // Look the next symbol up before copying, so that the lookup does not
     // wait behind the copy.
@@ -341,9 +366,9 @@ Step run_huffman_data(kinflate& d, Cursor& c, const std::uint8_t* window) {
     }
     if (s.step == SymbolStep::kLitLen && c.in_left() >= kFastInMargin && c.out != c.out_end) {
       FastExit why = FastExit::kMargin;
-      if (c.out_left() >= kFastOutMargin) why = fast_loop<false>(s, c);
+      if (c.out_left() >= kFastOutMargin) why = fast_loop<false>(s, c, window);
       if (why == FastExit::kMargin && c.in_left() >= kFastInMargin && c.out != c.out_end) {
-        why = fast_loop<true>(s, c);
+        why = fast_loop<true>(s, c, window);
       }
       switch (why) {
         case FastExit::kBlockEnd:
