@@ -111,15 +111,20 @@ template <unsigned kBlock>
   }
 }
 
+// Ring index of the byte `back` bytes before out[0]: the ring ends with
+// out[0 .. saved_pos), so that byte sits saved_pos + back before window_write.
+inline std::uint32_t ring_index(const Stream& s, std::uint64_t back) {
+  return (s.window_write - static_cast<std::uint32_t>(s.saved_pos) - static_cast<std::uint32_t>(back)) &
+         (kWindowSize - 1);
+}
+
 // Copies a match that starts `distance - pos` bytes before out[0], in the
-// window ring (the byte `back` bytes before out[0] sits at ring index
-// window_write - saved_pos - back), and may run on into the output span.
+// window ring, and may run on into the output span.
 // Writes exactly `length` bytes.
 [[gnu::noinline]] void copy_window_match(const Stream& s, const std::uint8_t* window, std::uint8_t* out,
                                          std::uint64_t pos, std::uint32_t distance, std::uint32_t length) {
   const std::uint64_t back = distance - pos;
-  const std::uint32_t index =
-      (s.window_write - static_cast<std::uint32_t>(s.saved_pos) - static_cast<std::uint32_t>(back)) & (kWindowSize - 1);
+  const std::uint32_t index = ring_index(s, back);
   const std::uint32_t from_window = back < length ? static_cast<std::uint32_t>(back) : length;
   const std::uint32_t first = std::min(from_window, kWindowSize - index);
   std::memcpy(out, window + index, first);
@@ -321,8 +326,7 @@ bool read_value(Cursor& c, std::uint32_t entry, std::uint32_t& value) {
 }
 
 // Continues a pending match: from the window ring while its source lies
-// before out[0] (the byte `back` bytes before out[0] sits at ring index
-// window_write - saved_pos - back), then from the output itself.
+// before out[0], then from the output itself.
 void copy_pending_match(Stream& s, Cursor& c, const std::uint8_t* window) {
   while (s.match_length > 0 && c.out != c.out_end) {
     const std::uint64_t pos = c.out_pos();
@@ -330,9 +334,7 @@ void copy_pending_match(Stream& s, Cursor& c, const std::uint8_t* window) {
     std::uint64_t n = 0;
     if (s.match_distance > pos) {
       const std::uint64_t back = s.match_distance - pos;
-      const std::uint32_t index =
-          (s.window_write - static_cast<std::uint32_t>(s.saved_pos) - static_cast<std::uint32_t>(back)) &
-          (kWindowSize - 1);
+      const std::uint32_t index = ring_index(s, back);
       n = std::min<std::uint64_t>({s.match_length, room, back, kWindowSize - index});
       std::memcpy(c.out, window + index, n);
     } else {
