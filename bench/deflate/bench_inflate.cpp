@@ -139,6 +139,9 @@ double cpu_seconds() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
+// For profiling one decoder alone (third argument): the others are skipped.
+std::string g_only_decoder;
+
 std::vector<bench::Result> measure_in_turn(const std::vector<std::pair<const char*, std::function<void()>>>& fns,
                                            std::uint64_t bytes, int rounds = 12, double slice = 0.04) {
   std::vector<bench::Result> results;
@@ -148,6 +151,7 @@ std::vector<bench::Result> measure_in_turn(const std::vector<std::pair<const cha
   }
   for (int r = 0; r < rounds; ++r) {
     for (std::size_t i = 0; i < fns.size(); ++i) {
+      if (!g_only_decoder.empty() && g_only_decoder != fns[i].first) continue;
       std::uint64_t iterations = 0;
       const double start = cpu_seconds();
       double elapsed = 0;
@@ -183,6 +187,39 @@ bool ours_decode(kinflate* d, const Bytes& packed, std::uint8_t* out, std::size_
   }
 }
 
+// Streaming into output spans of `span` bytes, as a program writing to a
+// file would: matches reach back into earlier spans through the window.
+bool ours_decode_spans(kinflate* d, const Bytes& packed, std::uint8_t* out, std::size_t size, std::size_t span) {
+  kinflate_reset(d, -15);
+  kinflate_set_in(d, packed.data(), packed.size());
+  std::size_t done = 0;
+  for (;;) {
+    const std::size_t n = std::min(span, size - done);
+    kinflate_set_out(d, out + done, n);
+    std::uint64_t c = 0, p = 0;
+    const int r = kinflate_process(d, &c, &p);
+    done += p;
+    if (r != 0) return r == KINFLATE_END && done == size;
+    if (p < n || n == 0) return false;
+  }
+}
+
+bool zlib_decode_spans(z_stream& z, const Bytes& packed, std::uint8_t* out, std::size_t size, std::size_t span) {
+  inflateReset(&z);
+  z.next_in = const_cast<Bytef*>(packed.data());
+  z.avail_in = static_cast<uInt>(packed.size());
+  std::size_t done = 0;
+  for (;;) {
+    const std::size_t n = std::min(span, size - done);
+    z.next_out = out + done;
+    z.avail_out = static_cast<uInt>(n);
+    const int r = inflate(&z, Z_NO_FLUSH);
+    done += n - z.avail_out;
+    if (r == Z_STREAM_END) return done == size;
+    if (r != Z_OK) return false;
+  }
+}
+
 bool zlib_decode(z_stream& z, const Bytes& packed, std::uint8_t* out, std::size_t size) {
   inflateReset(&z);
   z.next_in = const_cast<Bytef*>(packed.data());
@@ -195,6 +232,13 @@ bool zlib_decode(z_stream& z, const Bytes& packed, std::uint8_t* out, std::size_
 bool libdeflate_decode(libdeflate_decompressor* d, const Bytes& packed, std::uint8_t* out, std::size_t size) {
   return libdeflate_deflate_decompress(d, packed.data(), packed.size(), out, size, nullptr) == LIBDEFLATE_SUCCESS;
 }
+
+struct Summary {
+  std::string what;
+  double vs_zlib, vs_libdeflate;
+};
+std::vector<Summary> g_summary;
+std::vector<double> g_spans_vs_zlib;
 
 void run_kind(const char* name, const Bytes& data, int level, kinflate* ours, z_stream& z,
               libdeflate_decompressor* ld, std::vector<double>& ratios_zlib, std::vector<double>& ratios_ld) {
@@ -218,6 +262,9 @@ void run_kind(const char* name, const Bytes& data, int level, kinflate* ours, z_
   }
   ok &= std::memcmp(out.data(), data.data(), data.size()) == 0;
   ok &= ours_decode(ours, whole, out.data(), data.size()) && std::memcmp(out.data(), data.data(), data.size()) == 0;
+  std::memset(out.data(), 0, out.size());
+  ok &= ours_decode_spans(ours, whole, out.data(), data.size(), 64 * 1024) &&
+        std::memcmp(out.data(), data.data(), data.size()) == 0;
   if (!ok) {
     std::printf("%s: DECODE MISMATCH\n", name);
     std::exit(1);
@@ -244,6 +291,8 @@ void run_kind(const char* name, const Bytes& data, int level, kinflate* ours, z_
   bench::report(title, r);
   ratios_zlib.push_back(r[0].bytes_per_second / r[1].bytes_per_second);
   ratios_ld.push_back(r[0].bytes_per_second / r[2].bytes_per_second);
+  g_summary.push_back({std::string(name) + " L" + std::to_string(level) + " 19584-byte chunks", ratios_zlib.back(),
+                       ratios_ld.back()});
 
   std::snprintf(title, sizeof title, "%s, level %d: one stream of %zu bytes -> %zu packed", name, level, data.size(),
                 whole.size());
@@ -254,14 +303,27 @@ void run_kind(const char* name, const Bytes& data, int level, kinflate* ours, z_
   bench::report(title, r);
   ratios_zlib.push_back(r[0].bytes_per_second / r[1].bytes_per_second);
   ratios_ld.push_back(r[0].bytes_per_second / r[2].bytes_per_second);
+  g_summary.push_back({std::string(name) + " L" + std::to_string(level) + " whole stream", ratios_zlib.back(),
+                       ratios_ld.back()});
+
+  // libdeflate has no streaming interface: zlib only.
+  constexpr std::size_t kSpan = 64 * 1024;
+  std::snprintf(title, sizeof title, "%s, level %d: the same stream into %zu-byte output spans", name, level, kSpan);
+  r = measure_in_turn({{"kinflate", [&] { ours_decode_spans(ours, whole, out.data(), data.size(), kSpan); }},
+                       {"zlib", [&] { zlib_decode_spans(z, whole, out.data(), data.size(), kSpan); }}},
+                      data.size());
+  bench::report(title, r);
+  g_spans_vs_zlib.push_back(r[0].bytes_per_second / r[1].bytes_per_second);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Arguments (optional): data size in MiB, and one data kind to run alone.
+  // Arguments (optional): data size in MiB, one data kind to run alone, one
+  // decoder to time alone (for profiling).
   const std::size_t size = argc > 1 ? std::stoul(argv[1]) << 20 : 8u << 20;
   const std::string only = argc > 2 ? argv[2] : "";
+  if (argc > 3) g_only_decoder = argv[3];
   kinflate* ours = kinflate_new(-15);
   z_stream z{};
   inflateInit2(&z, -15);
@@ -274,6 +336,13 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "binary") run_kind("binary", binary, level, ours, z, ld, vs_zlib, vs_ld);
     if (only.empty() || only == "cd") run_kind("cd sectors", cd, level, ours, z, ld, vs_zlib, vs_ld);
   }
+  std::printf("\nsummary (speed ratios)              kinflate/zlib  kinflate/libdeflate\n");
+  for (const auto& row : g_summary) {
+    std::printf("  %-34s %8.2f %14.2f\n", row.what.c_str(), row.vs_zlib, row.vs_libdeflate);
+  }
+  double min_spans = 1e9;
+  for (double v : g_spans_vs_zlib) min_spans = std::min(min_spans, v);
+  std::printf("  %-34s %8.2f (lowest)\n", "whole streams in 64 KiB spans", min_spans);
   double min_z = 1e9, min_l = 1e9;
   for (double v : vs_zlib) min_z = std::min(min_z, v);
   for (double v : vs_ld) min_l = std::min(min_l, v);

@@ -19,12 +19,12 @@ namespace {
 // after a match's distance); each refill loads 8 bytes and takes at most 7,
 // so 15 readable bytes suffice.
 constexpr std::uint64_t kFastInMargin = 16;
-// Bits: a refill leaves 56..63 bits. Literals found in the table are at most
-// kTableBits long and at most two are taken before the next refill, so a
-// length symbol always starts with >= 56 bits: its code and extra bits take at
-// most 15 + 5, leaving 36 for the distance's 15 + 13.
+// Bits: a refill leaves 56..63 bits. Literals found in the table are at
+// most kTableBits long and at most three are taken between refills; a length
+// symbol is always decoded right after a refill, so its code and extra bits
+// (at most 15 + 5) leave at least 36 for the distance's 15 + 13.
 constexpr unsigned kBitsAfterRefill = 56;
-static_assert(2 * kTableBits + kTableBits <= kBitsAfterRefill);
+static_assert(3 * kTableBits <= kBitsAfterRefill);
 static_assert((kMaxCodeLength + 5) + (kMaxCodeLength + 13) <= kBitsAfterRefill);
 // Output: up to two literals, then a match of up to 258 bytes whose block
 // copy may write up to 29 bytes beyond it (copy_match).
@@ -48,6 +48,23 @@ inline void copy32(std::uint8_t* dst, const std::uint8_t* src) {
 #endif
 }
 
+// Copies [src, ...) to [out, end) in blocks of kBlock bytes, kBlock <= out - src:
+// each block's source ends at or before its destination.
+template <unsigned kBlock>
+[[gnu::always_inline]] inline void copy_blocks(std::uint8_t* out, const std::uint8_t* src, const std::uint8_t* end) {
+  do {
+    if constexpr (kBlock == 32) {
+      copy32(out, src);
+    } else if constexpr (kBlock == 16) {
+      copy16(out, src);
+    } else {
+      copy8(out, src);
+    }
+    out += kBlock;
+    src += kBlock;
+  } while (out < end);
+}
+
 // Copies `length` (3..258) bytes from `distance` back inside the output.
 // Writes in blocks of 32, 16 or 8 bytes and so may write up to 29 bytes past
 // the match; the caller guarantees kCopyOverrun bytes of room beyond it. Overlapping matches (distance < length) repeat
@@ -55,26 +72,12 @@ inline void copy32(std::uint8_t* dst, const std::uint8_t* src) {
 [[gnu::always_inline]] inline void copy_match(std::uint8_t* out, std::uint32_t distance, std::uint32_t length) {
   const std::uint8_t* src = out - distance;
   std::uint8_t* const end = out + length;
-  if (distance >= 32) {
-    // Both halves of each 32-byte block are loaded before either is stored:
-    // the block's source ends at or before its destination.
-    do {
-      copy32(out, src);
-      out += 32;
-      src += 32;
-    } while (out < end);
+  if (distance >= 32) [[likely]] {
+    copy_blocks<32>(out, src, end);
   } else if (distance >= 16) {
-    do {
-      copy16(out, src);
-      out += 16;
-      src += 16;
-    } while (out < end);
+    copy_blocks<16>(out, src, end);
   } else if (distance >= 8) {
-    do {
-      copy8(out, src);
-      out += 8;
-      src += 8;
-    } while (out < end);
+    copy_blocks<8>(out, src, end);
   } else if (distance == 1) {
     const std::uint64_t v = src[0] * 0x0101010101010101ull;
     do {
@@ -108,10 +111,33 @@ inline void copy32(std::uint8_t* dst, const std::uint8_t* src) {
   }
 }
 
+// Ring index of the byte `back` bytes before out[0]: the ring ends with
+// out[0 .. saved_pos), so that byte sits saved_pos + back before window_write.
+inline std::uint32_t ring_index(const Stream& s, std::uint64_t back) {
+  return (s.window_write - static_cast<std::uint32_t>(s.saved_pos) - static_cast<std::uint32_t>(back)) &
+         (kWindowSize - 1);
+}
+
+// Copies a match that starts `distance - pos` bytes before out[0], in the
+// window ring, and may run on into the output span.
+// Writes exactly `length` bytes.
+[[gnu::noinline]] void copy_window_match(const Stream& s, const std::uint8_t* window, std::uint8_t* out,
+                                         std::uint64_t pos, std::uint32_t distance, std::uint32_t length) {
+  const std::uint64_t back = distance - pos;
+  const std::uint32_t index = ring_index(s, back);
+  const std::uint32_t from_window = back < length ? static_cast<std::uint32_t>(back) : length;
+  const std::uint32_t first = std::min(from_window, kWindowSize - index);
+  std::memcpy(out, window + index, first);
+  std::memcpy(out + first, window, from_window - first);
+  // The rest continues from out[0] (= out - pos) on, possibly overlapping.
+  const std::uint8_t* const span = out - pos;
+  for (std::uint32_t i = from_window; i < length; ++i) out[i] = span[i - from_window];
+}
+
 enum class FastExit : std::uint8_t {
   kMargin,    // a margin no longer holds (or, exact variant, the output is full)
   kBlockEnd,  // end-of-block symbol consumed
-  kPending,   // a match was recorded as pending (source in the window, or no room)
+  kPending,   // a match was recorded as pending (no room for it)
   kError,
 };
 
@@ -121,9 +147,9 @@ enum class FastExit : std::uint8_t {
 // match is checked against the room left and copied exactly.
 // Both require kFastInMargin bytes of input at every iteration.
 template <bool kExact>
-[[gnu::noinline]] FastExit fast_loop(Stream& s, Cursor& c) {
+[[gnu::noinline]] FastExit fast_loop(Stream& s, Cursor& c, const std::uint8_t* window) {
   const std::uint32_t* const litlen = s.litlen->entries;
-  const std::uint32_t litlen_mask = s.litlen->mask;
+  constexpr std::uint32_t litlen_mask = kTableSize - 1;  // literal/length tables are always full size
   const std::uint32_t* const dist = s.dist->entries;
   const std::uint32_t dist_mask = s.dist->mask;
   const std::uint8_t* in = c.in;
@@ -152,7 +178,8 @@ template <bool kExact>
   // A literal entry's bits 4-5 are clear, so its low six bits are its code
   // length: the shift can take the entry as it is (x86 masks shift counts
   // to six bits), one step less on the chain from lookup to lookup.
-  const auto consume_literal = [&](std::uint32_t literal_entry) {
+  const auto emit_literal = [&](std::uint32_t literal_entry) {
+    *out++ = static_cast<std::uint8_t>(literal_entry >> 16);
     bits >>= (literal_entry & 63);
     count -= entry_length(literal_entry);
   };
@@ -162,18 +189,15 @@ template <bool kExact>
   std::uint32_t entry = litlen[bits & litlen_mask];
   while (in <= in_last && (kExact ? out < out_end : out <= out_last)) {
     if (entry & kEntryLiteral) {
-      *out++ = static_cast<std::uint8_t>(entry >> 16);
-      consume_literal(entry);
+      emit_literal(entry);
       entry = litlen[bits & litlen_mask];
       if (entry & kEntryLiteral) {
         if (kExact && out == out_end) break;
-        *out++ = static_cast<std::uint8_t>(entry >> 16);
-        consume_literal(entry);
+        emit_literal(entry);
         entry = litlen[bits & litlen_mask];
         if (entry & kEntryLiteral) {
           if (kExact && out == out_end) break;
-          *out++ = static_cast<std::uint8_t>(entry >> 16);
-          consume_literal(entry);
+          emit_literal(entry);
           refill();
           entry = litlen[bits & litlen_mask];
           continue;
@@ -191,8 +215,7 @@ template <bool kExact>
         }
         if (entry & kEntryLiteral) {
           if (kExact && out == out_end) break;
-          *out++ = static_cast<std::uint8_t>(entry >> 16);
-          consume_literal(entry);
+          emit_literal(entry);
           refill();
           entry = litlen[bits & litlen_mask];
           continue;
@@ -230,12 +253,19 @@ template <bool kExact>
         why = FastExit::kError;
         break;
       }
-      // The match starts in the window: the careful path copies it.
-      s.match_pending = true;
-      s.match_length = length;
-      s.match_distance = distance;
-      why = FastExit::kPending;
-      break;
+      // The match starts in the window, before this output span.
+      if (kExact && length > static_cast<std::uint64_t>(out_end - out)) {
+        s.match_pending = true;
+        s.match_length = length;
+        s.match_distance = distance;
+        why = FastExit::kPending;
+        break;
+      }
+      copy_window_match(s, window, out, pos, distance, length);
+      out += length;
+      refill();
+      entry = litlen[bits & litlen_mask];
+      continue;
     }
     // Look the next symbol up before copying, so that the lookup does not
     // wait behind the copy.
@@ -286,9 +316,17 @@ int read_symbol(const HuffmanTable& table, Cursor& c, std::uint32_t& entry) {
   return 1;
 }
 
+// Base plus extra bits of a length or distance entry whose code is consumed;
+// false (nothing consumed) when the extra bits have not all arrived.
+bool read_value(Cursor& c, std::uint32_t entry, std::uint32_t& value) {
+  const unsigned extra = entry_total_bits(entry) - entry_length(entry);
+  if (!c.need(extra)) return false;
+  value = entry_value(entry) + c.take(extra);
+  return true;
+}
+
 // Continues a pending match: from the window ring while its source lies
-// before out[0] (the byte `back` bytes before out[0] sits at ring index
-// window_write - saved_pos - back), then from the output itself.
+// before out[0], then from the output itself.
 void copy_pending_match(Stream& s, Cursor& c, const std::uint8_t* window) {
   while (s.match_length > 0 && c.out != c.out_end) {
     const std::uint64_t pos = c.out_pos();
@@ -296,9 +334,7 @@ void copy_pending_match(Stream& s, Cursor& c, const std::uint8_t* window) {
     std::uint64_t n = 0;
     if (s.match_distance > pos) {
       const std::uint64_t back = s.match_distance - pos;
-      const std::uint32_t index =
-          (s.window_write - static_cast<std::uint32_t>(s.saved_pos) - static_cast<std::uint32_t>(back)) &
-          (kWindowSize - 1);
+      const std::uint32_t index = ring_index(s, back);
       n = std::min<std::uint64_t>({s.match_length, room, back, kWindowSize - index});
       std::memcpy(c.out, window + index, n);
     } else {
@@ -332,9 +368,9 @@ Step run_huffman_data(kinflate& d, Cursor& c, const std::uint8_t* window) {
     }
     if (s.step == SymbolStep::kLitLen && c.in_left() >= kFastInMargin && c.out != c.out_end) {
       FastExit why = FastExit::kMargin;
-      if (c.out_left() >= kFastOutMargin) why = fast_loop<false>(s, c);
+      if (c.out_left() >= kFastOutMargin) why = fast_loop<false>(s, c, window);
       if (why == FastExit::kMargin && c.in_left() >= kFastInMargin && c.out != c.out_end) {
-        why = fast_loop<true>(s, c);
+        why = fast_loop<true>(s, c, window);
       }
       switch (why) {
         case FastExit::kBlockEnd:
@@ -374,9 +410,7 @@ Step run_huffman_data(kinflate& d, Cursor& c, const std::uint8_t* window) {
         [[fallthrough]];
       }
       case SymbolStep::kLengthBits: {
-        const unsigned extra = entry_total_bits(s.length_entry) - entry_length(s.length_entry);
-        if (!c.need(extra)) return Step::kNeedMore;
-        s.length = entry_value(s.length_entry) + c.take(extra);
+        if (!read_value(c, s.length_entry, s.length)) return Step::kNeedMore;
         s.step = SymbolStep::kDistance;
         [[fallthrough]];
       }
@@ -389,9 +423,8 @@ Step run_huffman_data(kinflate& d, Cursor& c, const std::uint8_t* window) {
         [[fallthrough]];
       }
       case SymbolStep::kDistanceBits: {
-        const unsigned extra = entry_total_bits(s.distance_entry) - entry_length(s.distance_entry);
-        if (!c.need(extra)) return Step::kNeedMore;
-        const std::uint32_t distance = entry_value(s.distance_entry) + c.take(extra);
+        std::uint32_t distance = 0;
+        if (!read_value(c, s.distance_entry, distance)) return Step::kNeedMore;
         s.step = SymbolStep::kLitLen;
         if (distance > c.out_pos() + s.history) return Step::kError;
         s.match_pending = true;

@@ -71,7 +71,7 @@ inline constexpr BitReverse11 kBitReverse11{};
 
 struct HuffmanTable {
   std::uint32_t mask = 0;  // (1 << bits) - 1
-  std::uint32_t bits = 0;  // index width: min(longest code length, kTableBits)
+  std::uint32_t bits = 0;  // index width: kTableBits for literal/length codes, else min(longest, kTableBits)
   // Canonical code per length (RFC 1951 section 3.2.2): codes of length L are
   // first_code[L] .. first_code[L] + count[L] - 1, for the symbols sorted[offset[L] ...].
   std::uint16_t first_code[kMaxCodeLength + 1] = {};
@@ -115,7 +115,9 @@ constexpr bool build_huffman_table(HuffmanTable& table, const std::uint8_t* leng
     const unsigned len = lengths[symbol];
     if (len != 0) table.sorted[next[len]++] = make_entry(alphabet, symbol, len);
   }
-  const unsigned bits = longest < kTableBits ? longest : kTableBits;
+  // Literal/length tables always span kTableBits, so the fast loop can mask
+  // with a constant; the others stop at their longest code.
+  const unsigned bits = (alphabet == Alphabet::kLitLen || longest > kTableBits) ? kTableBits : longest;
   table.bits = bits;
   table.mask = (1u << bits) - 1;
   // Built by doubling: at level L the table has 2^L entries, and a code of

@@ -52,9 +52,10 @@ struct Cursor {
     }
     return true;
   }
-  // Takes input bytes while 56 bits or fewer are held and input remains.
+  // Takes input bytes while fewer than 56 bits are held and input remains,
+  // leaving at most 63 bits (the fast loop's refill relies on count < 64).
   void fill() {
-    while (count <= 56 && in != in_end) {
+    while (count < 56 && in != in_end) {
       bits |= std::uint64_t{*in++} << count;
       count += 8;
     }

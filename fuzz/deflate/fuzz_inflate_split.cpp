@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static constexpr std::int32_t kWindowBits[4] = {-15, 15, 31, 47};
   const std::int32_t window_bits = kWindowBits[data[0] & 3];
   const bool stop = (data[0] & 4) != 0;
-  const std::size_t max_span = std::size_t{1} << (data[1] % 9);  // 1 .. 256
-  const std::size_t max_out = 256 * 1024;
+  const std::size_t max_span = std::size_t{1} << (data[1] % 11);  // 1 .. 1024
+  const std::size_t max_out = 64 * 1024;
   data += 2;
   size -= 2;
 

@@ -69,6 +69,12 @@ inline Result decode(const std::uint8_t* data, std::size_t size, std::int32_t wi
     in_used += consumed;
     out_used += produced;
     if (r.code == KINFLATE_BLOCK_STOP) continue;  // block boundaries are transparent here
+    if (r.code == KINFLATE_DATA_ERROR) {
+      // Callers should reset after an error, but calling on must stay safe.
+      std::uint64_t c2 = 0, p2 = 0;
+      for (int i = 0; i < 3; ++i) kinflate_process(d, &c2, &p2);
+      break;
+    }
     if (r.code != KINFLATE_NEED_MORE) break;
     idle = (consumed == 0 && produced == 0) ? idle + 1 : 0;
     const bool out_full = out_used == out_len && r.out.size() < max_out;

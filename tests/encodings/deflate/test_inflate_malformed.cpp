@@ -117,6 +117,16 @@ TEST(InflateMalformed, DistanceCodeWithOneCodeAndUnusedReservedSymbols) {
   EXPECT_EQ(d.out, want);
 }
 
+// A final dynamic block header with HLIT 257, HDIST 1 and the given
+// code-length-code lengths (in the transmission order of RFC 1951 3.2.7).
+void write_codelen_code(BitWriter& w, const std::vector<unsigned>& lengths) {
+  w.bits(1 | (2 << 1), 3);
+  w.bits(0, 5);
+  w.bits(0, 5);
+  w.bits(static_cast<std::uint32_t>(lengths.size() - 4), 4);
+  for (unsigned l : lengths) w.bits(l, 3);
+}
+
 struct BadStream {
   const char* name;
   std::function<void(BitWriter&)> write;
@@ -136,30 +146,6 @@ TEST(InflateMalformed, EveryDataErrorIsReported) {
          w.bits(5, 16);
          w.bytes({1, 2, 3, 4, 5});
        }},
-      {"fixed symbol 286",
-       [](BitWriter& w) {
-         w.bits(1 | (1 << 1), 3);
-         w.code(0xC0 + 6, 8);
-       }},
-      {"fixed symbol 287",
-       [](BitWriter& w) {
-         w.bits(1 | (1 << 1), 3);
-         w.code(0xC0 + 7, 8);
-       }},
-      {"fixed distance 30",
-       [](BitWriter& w) {
-         w.bits(1 | (1 << 1), 3);
-         w.code(0x30 + 'a', 8);
-         w.code(1, 7);
-         w.code(30, 5);
-       }},
-      {"fixed distance 31",
-       [](BitWriter& w) {
-         w.bits(1 | (1 << 1), 3);
-         w.code(0x30 + 'a', 8);
-         w.code(1, 7);
-         w.code(31, 5);
-       }},
       {"distance before the start of output",
        [](BitWriter& w) {
          w.bits(1 | (1 << 1), 3);
@@ -168,38 +154,20 @@ TEST(InflateMalformed, EveryDataErrorIsReported) {
          w.code(1, 5);  // distance 2
        }},
       {"code-length code over-subscribed",
-       [](BitWriter& w) {
-         w.bits(1 | (2 << 1), 3);
-         w.bits(0, 5);
-         w.bits(0, 5);
-         w.bits(15, 4);
-         for (int i = 0; i < 19; ++i) w.bits(1, 3);
-       }},
+       [](BitWriter& w) { write_codelen_code(w, std::vector<unsigned>(19, 1)); }},
       {"code-length code with no codes",
        [](BitWriter& w) {
-         w.bits(1 | (2 << 1), 3);
-         w.bits(0, 5);
-         w.bits(0, 5);
-         w.bits(15, 4);
-         for (int i = 0; i < 19; ++i) w.bits(0, 3);
+         write_codelen_code(w, std::vector<unsigned>(19, 0));
          w.bits(0, 16);
        }},
       {"repeat 16 as the first length",
        [](BitWriter& w) {
-         w.bits(1 | (2 << 1), 3);
-         w.bits(0, 5);
-         w.bits(0, 5);
-         w.bits(0, 4);  // four code-length lengths: 16, 17, 18, 0
-         for (int i = 0; i < 4; ++i) w.bits(2, 3);
+         write_codelen_code(w, {2, 2, 2, 2});  // lengths for 16, 17, 18, 0
          w.code(1, 2);  // symbol 16 (codes: 0 -> 00, 16 -> 01, 17 -> 10, 18 -> 11)
        }},
       {"repeat past HLIT + HDIST",
        [](BitWriter& w) {
-         w.bits(1 | (2 << 1), 3);
-         w.bits(0, 5);
-         w.bits(0, 5);
-         w.bits(0, 4);
-         for (int i = 0; i < 4; ++i) w.bits(2, 3);
+         write_codelen_code(w, {2, 2, 2, 2});
          w.code(3, 2);  // 18: 11 + 127 zeros
          w.bits(127, 7);
          w.code(3, 2);
@@ -220,7 +188,24 @@ TEST(InflateMalformed, EveryDataErrorIsReported) {
          w.code(286, 9);
        }},
   };
-  for (const auto& c : cases) {
+  std::vector<BadStream> all(std::begin(cases), std::end(cases));
+  // Fixed-code blocks with the reserved literal/length symbols 286, 287 and
+  // the reserved distances 30, 31 (after 'a' and length symbol 258).
+  for (unsigned symbol : {286u, 287u}) {
+    all.push_back({"fixed reserved literal/length symbol", [symbol](BitWriter& w) {
+                     w.bits(1 | (1 << 1), 3);
+                     w.code(0xC0 + (symbol - 280), 8);
+                   }});
+  }
+  for (unsigned symbol : {30u, 31u}) {
+    all.push_back({"fixed reserved distance symbol", [symbol](BitWriter& w) {
+                     w.bits(1 | (1 << 1), 3);
+                     w.code(0x30 + 'a', 8);
+                     w.code(1, 7);
+                     w.code(symbol, 5);
+                   }});
+  }
+  for (const auto& c : all) {
     BitWriter w;
     c.write(w);
     Bytes in = w.finish();
