@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 CC=gcc CXX=g++ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target chd-reader chd-make-sample | grep -v "^\[" || true
+cmake --build build --target chd-reader chd-make-sample | grep -v -e "^\[" -e "^ninja: no work" || true
 build/tests/app/chd-make-sample build/sample.chd
 echo "requests: 0 48 | 2048 48 | 51200 16 (a sector of an empty hunk)"
 printf '0 48\n2048 48\n51200 16\n' | build/app/chd-reader build/sample.chd > build/sample.out
