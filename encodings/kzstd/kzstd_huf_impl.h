@@ -149,16 +149,16 @@ KZSTD_INLINE int huf_decode_1x(const kzstd_huf_table& table, const uint8_t* src,
   return kzstd_rbits_finished(r) ? 0 : -2;
 }
 
-// Decodes five symbols from a reader known to hold at least 5 x max_bits bits
-// and stores them with one 8-byte write.
+// Decodes five symbols from a reader known to hold at least 5 x max_bits bits.
+// Shift counts use the whole entry: shifts take their count modulo 64, and
+// code lengths are below 64, so the symbol byte above does not matter.
 KZSTD_INLINE void huf_five(const uint16_t* dt, uint32_t shift, kzstd_rbits& r, uint8_t* out) {
-  uint64_t word = 0;
   for (int k = 0; k < 5; ++k) {
-    const uint64_t e = dt[r.bits >> shift];
-    word |= (e >> 8) << (8 * k);
-    kzstd_skip(r, static_cast<uint32_t>(e & 0xFF));
+    const uint32_t e = dt[r.bits >> shift];
+    out[k] = static_cast<uint8_t>(e >> 8);
+    r.bits <<= (e & 63);
+    r.valid -= e & 0xFF;
   }
-  std::memcpy(out, &word, 8);
 }
 
 }  // namespace kzstd_detail
@@ -225,16 +225,15 @@ KZSTD_INLINE int huf_decode_4x(const kzstd_huf_table& table, const uint8_t* src,
       passes -= safe;
       for (uint64_t i = 0; i < safe; ++i) {
         for (int k = 0; k < 4; ++k) {
-          uint64_t word = 0;
           uint64_t ck = c[k];
           for (int j = 0; j < 5; ++j) {
-            const uint64_t e = dt[ck >> shift];
-            word |= (e >> 8) << (8 * j);
-            ck <<= (e & 0xFF);
+            const uint32_t e = dt[ck >> shift];
+            op[k][j] = static_cast<uint8_t>(e >> 8);
+            ck <<= (e & 63);
           }
-          std::memcpy(op[k], &word, 8);
           op[k] += 5;
-          const uint32_t used = static_cast<uint32_t>(std::countr_zero(ck));
+          // The marker bit keeps the container non-zero.
+          const uint32_t used = static_cast<uint32_t>(__builtin_ctzll(ck));
           ip[k] -= used >> 3;
           c[k] = (kzstd_rd64le(ip[k]) | 1) << (used & 7);
         }

@@ -274,9 +274,12 @@ KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64
       const uint32_t ll_bits = llc >> 24;
       refill();
       const uint32_t ofv = (1u << of_bits) + static_cast<uint32_t>(read(of_bits));
-      const uint64_t ml = (mlc & 0xFFFFFF) + read(ml_bits);
+      // Most literal and match lengths have no extra bits: skip the read.
+      uint64_t ml = mlc & 0xFFFFFF;
+      if (ml_bits) ml += read(ml_bits);
       if (of_bits + ml_bits + ll_bits > 30) refill();
-      const uint64_t ll = (llc & 0xFFFFFF) + read(ll_bits);
+      uint64_t ll = llc & 0xFFFFFF;
+      if (ll_bits) ll += read(ll_bits);
       sll = (lle & 0xFFFF) + static_cast<uint32_t>(read(lle >> 24));
       sml = (mle & 0xFFFF) + static_cast<uint32_t>(read(mle >> 24));
       sof = (ofe & 0xFFFF) + static_cast<uint32_t>(read(ofe >> 24));
