@@ -24,8 +24,10 @@ KZSTD_INLINE int seq_table_body(kzstd_fse_table* table, kzstd_fse_entry* storage
                                 const uint8_t* data, uint64_t size, uint64_t* consumed,
                                 int32_t tables_valid, const kzstd_fse_entry* predefined) {
   switch (mode) {
-    case 0:  // predefined distribution
-      *table = {predefined, default_log};
+    case 0:  // predefined distribution, copied so that every table in force
+             // lies in the workspace at a fixed place
+      std::memcpy(storage, predefined, sizeof(kzstd_fse_entry) << default_log);
+      *table = {storage, default_log};
       *consumed = 0;
       return 0;
     case 1:  // RLE: one symbol, no bits
@@ -243,15 +245,21 @@ KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64
     uint64_t bits = st.r.bits;
     uint32_t consumed = 64 - st.r.valid;
     uint32_t sll = st.ll_state, sml = st.ml_state, sof = st.of_state;
-    const kzstd_fse_entry* const llt = st.ll;
-    const kzstd_fse_entry* const mlt = st.ml;
-    const kzstd_fse_entry* const oft = st.of;
-    // Cursors, and how far the wide copies, with their 64 bytes of margin,
-    // may go: literals and output up to these offsets.
+    // The tables in force always lie in the workspace's storage, so that one
+    // register addresses all three.
+    const kzstd_fse_entry* const llt = ws->ll_storage;
+    const kzstd_fse_entry* const mlt = ws->ml_storage;
+    const kzstd_fse_entry* const oft = ws->of_storage;
+    // Cursors, and the highest addresses the wide copies, with their 64 bytes
+    // of margin, may reach in the literals and in the output (0: never).
+    // Addresses as integers, so that a limit may lie before its buffer.
     uint8_t* op = dst + p;
     const uint8_t* lp = lits;
-    const int64_t lit_fast = lit_capacity >= 64 ? static_cast<int64_t>(std::min(lit_count, lit_capacity - 64)) : -1;
-    const int64_t out_fast = capacity >= 64 ? static_cast<int64_t>(capacity - 64) : -1;
+    const uintptr_t dst_at = reinterpret_cast<uintptr_t>(dst);
+    const uintptr_t lit_limit =
+        lit_capacity >= 64 ? reinterpret_cast<uintptr_t>(lits) + std::min(lit_count, lit_capacity - 64) : 0;
+    const uintptr_t out_limit = capacity >= 64 ? dst_at + (capacity - 64) : 0;
+    const uintptr_t ip_limit = reinterpret_cast<uintptr_t>(begin) + 16;
     auto refill = [&] {
       ip -= consumed >> 3;
       consumed &= 7;
@@ -263,7 +271,7 @@ KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64
       consumed += nb;
       return v;
     };
-    for (uint64_t left = nseq - 1; left != 0 && ip - begin >= 16; --left) {
+    for (uint64_t left = nseq - 1; left != 0 && reinterpret_cast<uintptr_t>(ip) >= ip_limit; --left) {
       const uint32_t lle = entry_bits(llt, sll);
       const uint32_t mle = entry_bits(mlt, sml);
       const uint32_t ofe = entry_bits(oft, sof);
@@ -273,7 +281,19 @@ KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64
       const uint32_t ml_bits = mlc >> 24;
       const uint32_t ll_bits = llc >> 24;
       refill();
-      const uint32_t ofv = (1u << of_bits) + static_cast<uint32_t>(read(of_bits));
+      // Offset codes above 1 are new offsets (values 4 and up); codes 0 and
+      // 1 pick a repeat offset, which depends on whether the literal length
+      // is 0, that is whether its code is 0.
+      uint64_t o;
+      if (of_bits > 1) [[likely]] {
+        o = (1u << of_bits) + static_cast<uint32_t>(read(of_bits)) - 3;
+        h.r2 = h.r1;
+        h.r1 = h.r0;
+        h.r0 = static_cast<uint32_t>(o);
+      } else {
+        const uint32_t value = 1 + of_bits + (of_bits ? static_cast<uint32_t>(read(1)) : 0);
+        o = seq_offset(value, (llc & 0xFFFFFF), h);
+      }
       // Most literal and match lengths have no extra bits: skip the read.
       uint64_t ml = mlc & 0xFFFFFF;
       if (ml_bits) ml += read(ml_bits);
@@ -285,10 +305,9 @@ KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64
       sof = (ofe & 0xFFFF) + static_cast<uint32_t>(read(ofe >> 24));
       ++n;
 
-      const uint64_t o = seq_offset(ofv, ll, h);
-      // Signed distances: a cursor already past its limit gives a negative one.
-      if (static_cast<int64_t>(ll) <= lit_fast - (lp - lits) && static_cast<int64_t>(ll + ml) <= out_fast - (op - dst) &&
-          o - 1 < static_cast<uint64_t>(op - dst) + ll) [[likely]] {
+      const uintptr_t match_at = reinterpret_cast<uintptr_t>(op) + ll;
+      if (reinterpret_cast<uintptr_t>(lp) + ll <= lit_limit && match_at + ml <= out_limit &&
+          o - 1 < match_at - dst_at) [[likely]] {
         kzstd_wild_copy(op, lp, ll);
         kzstd_match_copy(op + ll, o, ml);
       } else if (seq_execute_careful(out, static_cast<uint64_t>(op - dst), static_cast<uint64_t>(lp - lits), ll,
