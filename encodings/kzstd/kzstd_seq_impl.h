@@ -167,6 +167,27 @@ struct seq_output {
   return 0;
 }
 
+// Masks of the low n bits, n = 0 to 32.
+inline constexpr auto low_mask = [] {
+  std::array<uint64_t, 33> m{};
+  for (uint32_t n = 0; n <= 32; ++n) m[n] = (uint64_t{1} << n) - 1;
+  return m;
+}();
+
+// The low n bits of x: one BMI2 instruction in that build. It is written as
+// assembly because the compiler does not form it from a mask expression and
+// its intrinsic cannot be inlined into code built for baseline x86-64.
+template <int Build>
+KZSTD_INLINE uint64_t low_bits(uint64_t x, uint32_t n) {
+  if constexpr (Build == 1) {
+    uint64_t r;
+    asm("bzhiq %q2, %1, %0" : "=r"(r) : "rm"(x), "r"(uint64_t{n}));
+    return r;
+  } else {
+    return x & low_mask[n];
+  }
+}
+
 KZSTD_INLINE uint32_t entry_bits(const kzstd_fse_entry* t, uint32_t state) {
   uint32_t e;
   std::memcpy(&e, t + state, 4);
@@ -234,16 +255,18 @@ KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64
   uint64_t n = 0;
 
   if (nseq > 1 && st.r.remaining >= 16) {
-    // Hot loop, with the reader in locals: `bits` holds the 8 bytes at `ip`
-    // shifted left by the `consumed` bits already read from them. While 16
-    // bytes lie before `ip` at least 128 bits are unread; a sequence takes at
-    // most 89, so loads never pass the stream's start, and two refills
-    // suffice: one before the sequence, and one after the offset and
-    // match-length bits when the three extra-bit counts exceed 30.
+    // Hot loop, with the reader in locals: `word` holds the 8 bytes at `ip`,
+    // of which the low `valid` bits are unread (the stream is read from the
+    // high end), so reading n bits is one shift and one mask, and the next
+    // load moves `ip` back by the whole bytes consumed. While 16 bytes lie
+    // before `ip` at least 128 bits are unread; a sequence takes at most 89,
+    // so loads never pass the stream's start, and two refills suffice: one
+    // before the sequence, and one after the offset and match-length bits
+    // when the three extra-bit counts exceed 30.
     const uint8_t* const begin = st.r.start;
     const uint8_t* ip = begin + st.r.remaining;
-    uint64_t bits = st.r.bits;
-    uint32_t consumed = 64 - st.r.valid;
+    uint64_t word = kzstd_rd64le(ip);
+    uint32_t valid = st.r.valid;
     uint32_t sll = st.ll_state, sml = st.ml_state, sof = st.of_state;
     // The tables in force always lie in the workspace's storage, so that one
     // register addresses all three.
@@ -261,15 +284,14 @@ KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64
     const uintptr_t out_limit = capacity >= 64 ? dst_at + (capacity - 64) : 0;
     const uintptr_t ip_limit = reinterpret_cast<uintptr_t>(begin) + 16;
     auto refill = [&] {
-      ip -= consumed >> 3;
-      consumed &= 7;
-      bits = kzstd_rd64le(ip) << consumed;
+      const uint32_t used = (64 - valid) >> 3;
+      ip -= used;
+      valid += used * 8;
+      word = kzstd_rd64le(ip);
     };
     auto read = [&](uint32_t nb) {
-      const uint64_t v = (bits >> 1) >> (63 - nb);
-      bits <<= nb;
-      consumed += nb;
-      return v;
+      valid -= nb;
+      return low_bits<Build>(word >> valid, nb);
     };
     for (uint64_t left = nseq - 1; left != 0 && reinterpret_cast<uintptr_t>(ip) >= ip_limit; --left) {
       const uint32_t lle = entry_bits(llt, sll);
@@ -318,8 +340,8 @@ KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64
       lp += ll;
     }
     st.r.remaining = static_cast<uint64_t>(ip - begin);
-    st.r.bits = bits;
-    st.r.valid = 64 - consumed;
+    st.r.bits = valid ? word << (64 - valid) : 0;
+    st.r.valid = valid;
     st.ll_state = sll;
     st.ml_state = sml;
     st.of_state = sof;
