@@ -284,14 +284,16 @@ KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64
     const uintptr_t out_limit = capacity >= 64 ? dst_at + (capacity - 64) : 0;
     const uintptr_t ip_limit = reinterpret_cast<uintptr_t>(begin) + 16;
     auto refill = [&] {
-      const uint32_t used = (64 - valid) >> 3;
-      ip -= used;
-      valid += used * 8;
+      const uint32_t whole = (64 - valid) >> 3;
+      ip -= whole;
+      valid += whole * 8;
       word = kzstd_rd64le(ip);
     };
+    // `valid` is 64 only before anything is read from a word, and then only
+    // a 0-bit read keeps it there: the shift count's mask gives 0 for it too.
     auto read = [&](uint32_t nb) {
       valid -= nb;
-      return low_bits<Build>(word >> valid, nb);
+      return low_bits<Build>(word >> (valid & 63), nb);
     };
     for (uint64_t left = nseq - 1; left != 0 && reinterpret_cast<uintptr_t>(ip) >= ip_limit; --left) {
       const uint32_t lle = entry_bits(llt, sll);
