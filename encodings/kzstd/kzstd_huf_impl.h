@@ -98,7 +98,7 @@ KZSTD_INLINE int huf_read_body(kzstd_workspace* ws, const uint8_t* data, uint64_
   const uint32_t max_bits = static_cast<uint32_t>(std::bit_width(total));
   if (max_bits > 11) return -2;
   const uint32_t rest = (1u << max_bits) - total;
-  if (!std::has_single_bit(rest)) return -2;
+  if (rest & (rest - 1)) return -2;  // not a power of two
   const uint32_t last = static_cast<uint32_t>(std::countr_zero(rest)) + 1;
   weights[n++] = static_cast<uint8_t>(last);
   ++rank_count[last];
