@@ -102,20 +102,35 @@ KZSTD_INLINE int huf_read_body(kzstd_workspace* ws, const uint8_t* data, uint64_
   const uint32_t last = static_cast<uint32_t>(std::countr_zero(rest)) + 1;
   weights[n++] = static_cast<uint8_t>(last);
   ++rank_count[last];
-  // Lowest weight (longest code) first, symbols in order within a weight.
-  uint32_t start[13];
-  uint32_t pos = 0;
-  for (uint32_t w = 1; w <= 11; ++w) {
-    start[w] = pos;
-    pos += rank_count[w] << (w - 1);
+  // Lowest weight (longest code) first, symbols in order within a weight:
+  // sort the symbols by weight, then fill one weight class at a time, where
+  // every symbol takes the same number of entries.
+  uint32_t next[13];
+  uint32_t at = 0;
+  for (uint32_t w = 0; w <= 11; ++w) {
+    next[w] = at;
+    at += rank_count[w];
   }
+  uint8_t sorted[256];
+  for (uint32_t sym = 0; sym < n; ++sym) sorted[next[weights[sym]]++] = static_cast<uint8_t>(sym);
   uint16_t* e = ws->huf.entries;
-  for (uint32_t s = 0; s < n; ++s) {
-    const uint32_t w = weights[s];
-    if (w == 0) continue;
-    const uint32_t len = 1u << (w - 1);
-    huf_fill(e + start[w], len, static_cast<uint16_t>((s << 8) | (max_bits + 1 - w)));
-    start[w] += len;
+  const uint8_t* sym = sorted + rank_count[0];
+  for (uint32_t w = 1; w <= 11; ++w) {
+    const uint32_t count = rank_count[w];
+    const uint32_t bits = max_bits + 1 - w;
+    switch (w) {
+      case 1:
+        for (uint32_t i = 0; i < count; ++i) e[i] = static_cast<uint16_t>(sym[i] << 8 | bits);
+        break;
+      case 2:
+        for (uint32_t i = 0; i < count; ++i) huf_fill(e + 2 * i, 2, static_cast<uint16_t>(sym[i] << 8 | bits));
+        break;
+      default:
+        for (uint32_t i = 0; i < count; ++i) huf_fill(e + (i << (w - 1)), 1u << (w - 1), static_cast<uint16_t>(sym[i] << 8 | bits));
+        break;
+    }
+    e += count << (w - 1);
+    sym += count;
   }
   ws->huf.max_bits = max_bits;
   *consumed = used;

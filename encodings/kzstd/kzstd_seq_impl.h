@@ -254,19 +254,20 @@ KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64
   seq_history h{rep[0], rep[1], rep[2]};
   uint64_t n = 0;
 
-  if (nseq > 1 && st.r.remaining >= 16) {
-    // Hot loop, with the reader in locals: `word` holds the 8 bytes at `ip`,
-    // of which the low `valid` bits are unread (the stream is read from the
-    // high end), so reading n bits is one shift and one mask, and the next
-    // load moves `ip` back by the whole bytes consumed. While 16 bytes lie
-    // before `ip` at least 128 bits are unread; a sequence takes at most 89,
-    // so loads never pass the stream's start, and two refills suffice: one
-    // before the sequence, and one after the offset and match-length bits
-    // when the three extra-bit counts exceed 30.
+  if (nseq > 1 && kzstd_bits_left(st.r) >= 128) {
+    // Hot loop, with the reader in locals: `pos` counts the unread bits of the
+    // stream (read from its high end), and `word` holds the 8 bytes starting
+    // at bit `base`, loaded so that the unread top bit is in its last byte:
+    // reading n bits is one shift and one mask, and a refill is one shift and
+    // one load, giving at least 56 bits. While at least 128 bits are unread
+    // the loads stay inside the stream; a sequence takes at most 89, and two
+    // refills suffice: one before the sequence (offset and match length take
+    // at most 47 bits), and one after those when the three extra-bit counts
+    // exceed 30 (else the rest takes at most 56).
     const uint8_t* const begin = st.r.start;
-    const uint8_t* ip = begin + st.r.remaining;
-    uint64_t word = kzstd_rd64le(ip);
-    uint32_t valid = st.r.valid;
+    uint64_t pos = st.r.remaining * 8 + st.r.valid;
+    uint64_t word = 0;
+    uint64_t base = 0;
     uint32_t sll = st.ll_state, sml = st.ml_state, sof = st.of_state;
     // The tables in force always lie in the workspace's storage, so that one
     // register addresses all three.
@@ -282,20 +283,16 @@ KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64
     const uintptr_t lit_limit =
         lit_capacity >= 64 ? reinterpret_cast<uintptr_t>(lits) + std::min(lit_count, lit_capacity - 64) : 0;
     const uintptr_t out_limit = capacity >= 64 ? dst_at + (capacity - 64) : 0;
-    const uintptr_t ip_limit = reinterpret_cast<uintptr_t>(begin) + 16;
     auto refill = [&] {
-      const uint32_t whole = (64 - valid) >> 3;
-      ip -= whole;
-      valid += whole * 8;
-      word = kzstd_rd64le(ip);
+      const uint64_t at = (pos >> 3) - 7;
+      word = kzstd_rd64le(begin + at);
+      base = at * 8;
     };
-    // `valid` is 64 only before anything is read from a word, and then only
-    // a 0-bit read keeps it there: the shift count's mask gives 0 for it too.
     auto read = [&](uint32_t nb) {
-      valid -= nb;
-      return low_bits<Build>(word >> (valid & 63), nb);
+      pos -= nb;
+      return low_bits<Build>(word >> (pos - base), nb);
     };
-    for (uint64_t left = nseq - 1; left != 0 && reinterpret_cast<uintptr_t>(ip) >= ip_limit; --left) {
+    for (uint64_t left = nseq - 1; left != 0 && pos >= 128; --left) {
       const uint32_t lle = entry_bits(llt, sll);
       const uint32_t mle = entry_bits(mlt, sml);
       const uint32_t ofe = entry_bits(oft, sof);
@@ -341,9 +338,7 @@ KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64
       op += ll + ml;
       lp += ll;
     }
-    st.r.remaining = static_cast<uint64_t>(ip - begin);
-    st.r.bits = valid ? word << (64 - valid) : 0;
-    st.r.valid = valid;
+    kzstd_rbits_seek(st.r, pos);
     st.ll_state = sll;
     st.ml_state = sml;
     st.of_state = sof;
