@@ -255,7 +255,7 @@ KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64
   uint64_t n = 0;
 
   if (nseq > 1 && kzstd_bits_left(st.r) >= 128) {
-    // Hot loop, with the reader in locals: `pos` counts the unread bits of the
+    // Hot loop, with the reader in locals: `unread` counts the unread bits of the
     // stream (read from its high end), and `word` holds the 8 bytes starting
     // at bit `base`, loaded so that the unread top bit is in its last byte:
     // reading n bits is one shift and one mask, and a refill is one shift and
@@ -265,7 +265,7 @@ KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64
     // at most 47 bits), and one after those when the three extra-bit counts
     // exceed 30 (else the rest takes at most 56).
     const uint8_t* const begin = st.r.start;
-    uint64_t pos = st.r.remaining * 8 + st.r.valid;
+    uint64_t unread = st.r.remaining * 8 + st.r.valid;
     uint64_t word = 0;
     uint64_t base = 0;
     uint32_t sll = st.ll_state, sml = st.ml_state, sof = st.of_state;
@@ -284,15 +284,15 @@ KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64
         lit_capacity >= 64 ? reinterpret_cast<uintptr_t>(lits) + std::min(lit_count, lit_capacity - 64) : 0;
     const uintptr_t out_limit = capacity >= 64 ? dst_at + (capacity - 64) : 0;
     auto refill = [&] {
-      const uint64_t at = (pos >> 3) - 7;
-      word = kzstd_rd64le(begin + at);
-      base = at * 8;
+      const uint64_t word_at = (unread >> 3) - 7;
+      word = kzstd_rd64le(begin + word_at);
+      base = word_at * 8;
     };
     auto read = [&](uint32_t nb) {
-      pos -= nb;
-      return low_bits<Build>(word >> (pos - base), nb);
+      unread -= nb;
+      return low_bits<Build>(word >> (unread - base), nb);
     };
-    for (uint64_t left = nseq - 1; left != 0 && pos >= 128; --left) {
+    for (uint64_t left = nseq - 1; left != 0 && unread >= 128; --left) {
       const uint32_t lle = entry_bits(llt, sll);
       const uint32_t mle = entry_bits(mlt, sml);
       const uint32_t ofe = entry_bits(oft, sof);
@@ -338,7 +338,7 @@ KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64
       op += ll + ml;
       lp += ll;
     }
-    kzstd_rbits_seek(st.r, pos);
+    kzstd_rbits_seek(st.r, unread);
     st.ll_state = sll;
     st.ml_state = sml;
     st.of_state = sof;
