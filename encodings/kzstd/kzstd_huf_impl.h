@@ -32,24 +32,24 @@ KZSTD_INLINE int huf_fse_weights(kzstd_workspace* ws, const uint8_t* data, uint6
   uint32_t s1 = static_cast<uint32_t>(kzstd_read_checked(r, log));
   uint32_t s2 = static_cast<uint32_t>(kzstd_read_checked(r, log));
   uint32_t n = 0;
+  // Emits the symbol of state `a` and advances it: 1 to go on, 0 when the
+  // update ran past the stream's end (then `b`'s symbol is the last weight),
+  // -2 past 255 weights.
+  auto step = [&](uint32_t& a, uint32_t b) {
+    if (n >= 255) return -2;
+    weights[n++] = t[a].symbol;
+    a = t[a].baseline + static_cast<uint32_t>(kzstd_read_checked(r, t[a].bits));
+    if (!r.exhausted) return 1;
+    if (n >= 255) return -2;
+    weights[n++] = t[b].symbol;
+    return 0;
+  };
   for (;;) {
-    if (n >= 255) return -2;
-    weights[n++] = t[s1].symbol;
-    s1 = t[s1].baseline + static_cast<uint32_t>(kzstd_read_checked(r, t[s1].bits));
-    if (r.exhausted) {
-      if (n >= 255) return -2;
-      weights[n++] = t[s2].symbol;
-      break;
-    }
-    if (n >= 255) return -2;
-    weights[n++] = t[s2].symbol;
-    s2 = t[s2].baseline + static_cast<uint32_t>(kzstd_read_checked(r, t[s2].bits));
-    if (r.exhausted) {
-      if (n >= 255) return -2;
-      weights[n++] = t[s1].symbol;
-      break;
-    }
+    rc = step(s1, s2);
+    if (rc == 1) rc = step(s2, s1);
+    if (rc != 1) break;
   }
+  if (rc != 0) return rc;
   *count = n;
   return 0;
 }
@@ -214,9 +214,11 @@ KZSTD_INLINE int huf_decode_4x(const kzstd_huf_table& table, const uint8_t* src,
     op[k] = dst + std::min<uint64_t>(k * seg, regenerated);
     oend[k] = dst + std::min<uint64_t>((k + 1) * seg, regenerated);
   }
-  // Each pass takes five symbols from every stream and writes 8 bytes per
-  // stream; the passes stop 4 bytes short of each range so the extra 3 bytes
-  // land in the next range (or the literal slack) before it is written.
+  // Each pass takes five symbols from every stream and stores them one byte
+  // at a time (the compiler writes the symbol byte of the table entry
+  // directly, cheaper than assembling an 8-byte word); the pass count stays
+  // 4 symbols short of each range, which also leaves room for whole-word
+  // stores.
   uint64_t passes = regenerated >= 17 ? (seg - 4) / 5 : 0;
 
   bool all_long = true;
