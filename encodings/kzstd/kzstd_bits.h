@@ -133,6 +133,26 @@ KZSTD_INLINE uint64_t kzstd_read_checked(kzstd_rbits& r, uint32_t n) {
 // Unread bits: bytes not yet loaded plus the container.
 KZSTD_INLINE uint64_t kzstd_bits_left(const kzstd_rbits& r) { return r.remaining * 8 + r.valid; }
 
+// Repositions a reader (after init) so that `left` bits of its stream remain
+// unread, keeping the invariants above.
+KZSTD_INLINE void kzstd_rbits_seek(kzstd_rbits& r, uint64_t left) {
+  if (left >= 64) {
+    r.remaining = (left >> 3) - 7;  // the unread top bit is in the loaded word's last byte
+    const uint32_t used = static_cast<uint32_t>(r.remaining * 8 + 64 - left);
+    r.bits = kzstd_rd64le(r.start + r.remaining) << used;
+    r.valid = 64 - used;
+    return;
+  }
+  // Fewer than 8 bytes hold unread bits: load them one at a time.
+  const uint32_t bytes = static_cast<uint32_t>((left + 7) >> 3);
+  uint64_t c = 0;
+  for (uint32_t i = 0; i < bytes; ++i) c |= uint64_t{r.start[bytes - 1 - i]} << (56 - 8 * i);
+  const uint32_t used = bytes * 8 - static_cast<uint32_t>(left);
+  r.remaining = 0;
+  r.bits = c << used;
+  r.valid = static_cast<uint32_t>(left);
+}
+
 // Whether the stream was consumed exactly: every bit read, none invented.
 KZSTD_INLINE bool kzstd_rbits_finished(const kzstd_rbits& r) {
   return r.remaining == 0 && r.valid == 0 && r.exhausted == 0;

@@ -6,6 +6,8 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "kzstd_bits.h"
 #include "kzstd_internal.h"
@@ -73,7 +75,8 @@ KZSTD_INLINE constexpr int kzstd_fse_build(kzstd_fse_entry* table, const int16_t
   const uint32_t size = 1u << log;
   const uint32_t mask = size - 1;
   const uint32_t step = (size >> 1) + (size >> 3) + 3;
-  uint16_t next[256] = {};
+  uint16_t next[256];
+  uint8_t symbol_at[512 + 8];  // the spread: symbol of each state
   int32_t high = static_cast<int32_t>(size) - 1;
   uint32_t filled = 0;  // states claimed by all counts together
   bool low_probability = false;
@@ -82,7 +85,7 @@ KZSTD_INLINE constexpr int kzstd_fse_build(kzstd_fse_entry* table, const int16_t
     if (c < -1) return -2;
     if (c == -1) {
       if (high < 0) return -2;
-      table[high--].symbol = static_cast<uint8_t>(s);
+      symbol_at[high--] = static_cast<uint8_t>(s);
       next[s] = 1;
       low_probability = true;
       ++filled;
@@ -95,23 +98,34 @@ KZSTD_INLINE constexpr int kzstd_fse_build(kzstd_fse_entry* table, const int16_t
   // well keeps hand-made counts from overrunning or endlessly spreading.
   if (filled != size) return -2;
   if (!low_probability && size > 7) {
-    // Every position is free: lay the symbols out in order, then scatter the
-    // row with the usual step, two entries at a time.
-    uint8_t row[512] = {};
+    // Every position is free: lay the symbols out in order, 8 bytes at a
+    // time (the row has room for the overshoot), then scatter the row with
+    // the usual step, two entries at a time.
+    uint8_t row[512 + 8];
     uint32_t n = 0;
-    for (uint32_t s = 0; s < symbol_count; ++s)
-      for (int32_t i = 0; i < counts[s]; ++i) row[n++] = static_cast<uint8_t>(s);
+    for (uint32_t s = 0; s < symbol_count; ++s) {
+      const uint64_t run = s * 0x0101010101010101ull;
+      const uint32_t c = static_cast<uint32_t>(counts[s]);
+      for (uint32_t i = 0; i < c; i += 8) {
+        if (std::is_constant_evaluated()) {
+          for (uint32_t j = 0; j < 8; ++j) row[n + i + j] = static_cast<uint8_t>(s);
+        } else {
+          std::memcpy(row + n + i, &run, 8);
+        }
+      }
+      n += c;
+    }
     uint32_t pos = 0;
     for (uint32_t i = 0; i < size; i += 2) {
-      table[pos].symbol = row[i];
-      table[(pos + step) & mask].symbol = row[i + 1];
+      symbol_at[pos] = row[i];
+      symbol_at[(pos + step) & mask] = row[i + 1];
       pos = (pos + 2 * step) & mask;
     }
   } else {
     uint32_t pos = 0;
     for (uint32_t s = 0; s < symbol_count; ++s) {
       for (int32_t i = 0; i < counts[s]; ++i) {
-        table[pos].symbol = static_cast<uint8_t>(s);
+        symbol_at[pos] = static_cast<uint8_t>(s);
         do pos = (pos + step) & mask;
         while (static_cast<int32_t>(pos) > high);
       }
@@ -121,12 +135,12 @@ KZSTD_INLINE constexpr int kzstd_fse_build(kzstd_fse_entry* table, const int16_t
   // A symbol with count c owns states c .. 2c-1 of its sub-range; each takes
   // enough bits to reach the next state range of the table.
   for (uint32_t u = 0; u < size; ++u) {
-    const uint32_t s = table[u].symbol;
+    const uint32_t s = symbol_at[u];
     const uint32_t n = next[s]++;
-    int32_t nb = static_cast<int32_t>(log) - (31 - std::countl_zero(n | 1));
-    if (nb < 0) nb = 0;  // only tables too small to spread reach this
-    table[u].bits = static_cast<uint8_t>(nb);
-    table[u].baseline = static_cast<uint16_t>((n << nb) - size);
+    // Tables too small to spread (logs 0, 1 and 3, probe only) may repeat a
+    // symbol and leave n above 2^(log+1); the mask keeps that defined.
+    const uint32_t nb = (log - (31 - static_cast<uint32_t>(std::countl_zero(n | 1)))) & 31;
+    table[u] = {static_cast<uint16_t>((n << nb) - size), static_cast<uint8_t>(s), static_cast<uint8_t>(nb)};
   }
   return 0;
 }

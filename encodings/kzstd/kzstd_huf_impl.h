@@ -32,24 +32,24 @@ KZSTD_INLINE int huf_fse_weights(kzstd_workspace* ws, const uint8_t* data, uint6
   uint32_t s1 = static_cast<uint32_t>(kzstd_read_checked(r, log));
   uint32_t s2 = static_cast<uint32_t>(kzstd_read_checked(r, log));
   uint32_t n = 0;
+  // Emits the symbol of state `a` and advances it: 1 to go on, 0 when the
+  // update ran past the stream's end (then `b`'s symbol is the last weight),
+  // -2 past 255 weights.
+  auto step = [&](uint32_t& a, uint32_t b) {
+    if (n >= 255) return -2;
+    weights[n++] = t[a].symbol;
+    a = t[a].baseline + static_cast<uint32_t>(kzstd_read_checked(r, t[a].bits));
+    if (!r.exhausted) return 1;
+    if (n >= 255) return -2;
+    weights[n++] = t[b].symbol;
+    return 0;
+  };
   for (;;) {
-    if (n >= 255) return -2;
-    weights[n++] = t[s1].symbol;
-    s1 = t[s1].baseline + static_cast<uint32_t>(kzstd_read_checked(r, t[s1].bits));
-    if (r.exhausted) {
-      if (n >= 255) return -2;
-      weights[n++] = t[s2].symbol;
-      break;
-    }
-    if (n >= 255) return -2;
-    weights[n++] = t[s2].symbol;
-    s2 = t[s2].baseline + static_cast<uint32_t>(kzstd_read_checked(r, t[s2].bits));
-    if (r.exhausted) {
-      if (n >= 255) return -2;
-      weights[n++] = t[s1].symbol;
-      break;
-    }
+    rc = step(s1, s2);
+    if (rc == 1) rc = step(s2, s1);
+    if (rc != 1) break;
   }
+  if (rc != 0) return rc;
   *count = n;
   return 0;
 }
@@ -98,24 +98,39 @@ KZSTD_INLINE int huf_read_body(kzstd_workspace* ws, const uint8_t* data, uint64_
   const uint32_t max_bits = static_cast<uint32_t>(std::bit_width(total));
   if (max_bits > 11) return -2;
   const uint32_t rest = (1u << max_bits) - total;
-  if (!std::has_single_bit(rest)) return -2;
+  if (rest & (rest - 1)) return -2;  // not a power of two
   const uint32_t last = static_cast<uint32_t>(std::countr_zero(rest)) + 1;
   weights[n++] = static_cast<uint8_t>(last);
   ++rank_count[last];
-  // Lowest weight (longest code) first, symbols in order within a weight.
-  uint32_t start[13];
-  uint32_t pos = 0;
-  for (uint32_t w = 1; w <= 11; ++w) {
-    start[w] = pos;
-    pos += rank_count[w] << (w - 1);
+  // Lowest weight (longest code) first, symbols in order within a weight:
+  // sort the symbols by weight, then fill one weight class at a time, where
+  // every symbol takes the same number of entries.
+  uint32_t next[13];
+  uint32_t at = 0;
+  for (uint32_t w = 0; w <= 11; ++w) {
+    next[w] = at;
+    at += rank_count[w];
   }
+  uint8_t sorted[256];
+  for (uint32_t sym = 0; sym < n; ++sym) sorted[next[weights[sym]]++] = static_cast<uint8_t>(sym);
   uint16_t* e = ws->huf.entries;
-  for (uint32_t s = 0; s < n; ++s) {
-    const uint32_t w = weights[s];
-    if (w == 0) continue;
-    const uint32_t len = 1u << (w - 1);
-    huf_fill(e + start[w], len, static_cast<uint16_t>((s << 8) | (max_bits + 1 - w)));
-    start[w] += len;
+  const uint8_t* sym = sorted + rank_count[0];
+  for (uint32_t w = 1; w <= 11; ++w) {
+    const uint32_t count = rank_count[w];
+    const uint32_t bits = max_bits + 1 - w;
+    switch (w) {
+      case 1:
+        for (uint32_t i = 0; i < count; ++i) e[i] = static_cast<uint16_t>(sym[i] << 8 | bits);
+        break;
+      case 2:
+        for (uint32_t i = 0; i < count; ++i) huf_fill(e + 2 * i, 2, static_cast<uint16_t>(sym[i] << 8 | bits));
+        break;
+      default:
+        for (uint32_t i = 0; i < count; ++i) huf_fill(e + (i << (w - 1)), 1u << (w - 1), static_cast<uint16_t>(sym[i] << 8 | bits));
+        break;
+    }
+    e += count << (w - 1);
+    sym += count;
   }
   ws->huf.max_bits = max_bits;
   *consumed = used;
@@ -149,16 +164,16 @@ KZSTD_INLINE int huf_decode_1x(const kzstd_huf_table& table, const uint8_t* src,
   return kzstd_rbits_finished(r) ? 0 : -2;
 }
 
-// Decodes five symbols from a reader known to hold at least 5 x max_bits bits
-// and stores them with one 8-byte write.
+// Decodes five symbols from a reader known to hold at least 5 x max_bits bits.
+// Shift counts use the whole entry: shifts take their count modulo 64, and
+// code lengths are below 64, so the symbol byte above does not matter.
 KZSTD_INLINE void huf_five(const uint16_t* dt, uint32_t shift, kzstd_rbits& r, uint8_t* out) {
-  uint64_t word = 0;
   for (int k = 0; k < 5; ++k) {
-    const uint64_t e = dt[r.bits >> shift];
-    word |= (e >> 8) << (8 * k);
-    kzstd_skip(r, static_cast<uint32_t>(e & 0xFF));
+    const uint32_t e = dt[r.bits >> shift];
+    out[k] = static_cast<uint8_t>(e >> 8);
+    r.bits <<= (e & 63);
+    r.valid -= e & 0xFF;
   }
-  std::memcpy(out, &word, 8);
 }
 
 }  // namespace kzstd_detail
@@ -199,9 +214,11 @@ KZSTD_INLINE int huf_decode_4x(const kzstd_huf_table& table, const uint8_t* src,
     op[k] = dst + std::min<uint64_t>(k * seg, regenerated);
     oend[k] = dst + std::min<uint64_t>((k + 1) * seg, regenerated);
   }
-  // Each pass takes five symbols from every stream and writes 8 bytes per
-  // stream; the passes stop 4 bytes short of each range so the extra 3 bytes
-  // land in the next range (or the literal slack) before it is written.
+  // Each pass takes five symbols from every stream and stores them one byte
+  // at a time (the compiler writes the symbol byte of the table entry
+  // directly, cheaper than assembling an 8-byte word); the pass count stays
+  // 4 symbols short of each range, which also leaves room for whole-word
+  // stores.
   uint64_t passes = regenerated >= 17 ? (seg - 4) / 5 : 0;
 
   bool all_long = true;
@@ -225,16 +242,15 @@ KZSTD_INLINE int huf_decode_4x(const kzstd_huf_table& table, const uint8_t* src,
       passes -= safe;
       for (uint64_t i = 0; i < safe; ++i) {
         for (int k = 0; k < 4; ++k) {
-          uint64_t word = 0;
           uint64_t ck = c[k];
           for (int j = 0; j < 5; ++j) {
-            const uint64_t e = dt[ck >> shift];
-            word |= (e >> 8) << (8 * j);
-            ck <<= (e & 0xFF);
+            const uint32_t e = dt[ck >> shift];
+            op[k][j] = static_cast<uint8_t>(e >> 8);
+            ck <<= (e & 63);
           }
-          std::memcpy(op[k], &word, 8);
           op[k] += 5;
-          const uint32_t used = static_cast<uint32_t>(std::countr_zero(ck));
+          // The marker bit keeps the container non-zero.
+          const uint32_t used = static_cast<uint32_t>(__builtin_ctzll(ck));
           ip[k] -= used >> 3;
           c[k] = (kzstd_rd64le(ip[k]) | 1) << (used & 7);
         }

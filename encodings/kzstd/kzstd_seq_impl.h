@@ -24,8 +24,10 @@ KZSTD_INLINE int seq_table_body(kzstd_fse_table* table, kzstd_fse_entry* storage
                                 const uint8_t* data, uint64_t size, uint64_t* consumed,
                                 int32_t tables_valid, const kzstd_fse_entry* predefined) {
   switch (mode) {
-    case 0:  // predefined distribution
-      *table = {predefined, default_log};
+    case 0:  // predefined distribution, copied so that every table in force
+             // lies in the workspace at a fixed place
+      std::memcpy(storage, predefined, sizeof(kzstd_fse_entry) << default_log);
+      *table = {storage, default_log};
       *consumed = 0;
       return 0;
     case 1:  // RLE: one symbol, no bits
@@ -165,6 +167,27 @@ struct seq_output {
   return 0;
 }
 
+// Masks of the low n bits, n = 0 to 32.
+inline constexpr auto low_mask = [] {
+  std::array<uint64_t, 33> m{};
+  for (uint32_t n = 0; n <= 32; ++n) m[n] = (uint64_t{1} << n) - 1;
+  return m;
+}();
+
+// The low n bits of x: one BMI2 instruction in that build. It is written as
+// assembly because the compiler does not form it from a mask expression and
+// its intrinsic cannot be inlined into code built for baseline x86-64.
+template <int Build>
+KZSTD_INLINE uint64_t low_bits(uint64_t x, uint32_t n) {
+  if constexpr (Build == 1) {
+    uint64_t r;
+    asm("bzhiq %q2, %1, %0" : "=r"(r) : "rm"(x), "r"(uint64_t{n}));
+    return r;
+  } else {
+    return x & low_mask[n];
+  }
+}
+
 KZSTD_INLINE uint32_t entry_bits(const kzstd_fse_entry* t, uint32_t state) {
   uint32_t e;
   std::memcpy(&e, t + state, 4);
@@ -231,39 +254,45 @@ KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64
   seq_history h{rep[0], rep[1], rep[2]};
   uint64_t n = 0;
 
-  if (nseq > 1 && st.r.remaining >= 16) {
-    // Hot loop, with the reader in locals: `bits` holds the 8 bytes at `ip`
-    // shifted left by the `consumed` bits already read from them. While 16
-    // bytes lie before `ip` at least 128 bits are unread; a sequence takes at
-    // most 89, so loads never pass the stream's start, and two refills
-    // suffice: one before the sequence, and one after the offset and
-    // match-length bits when the three extra-bit counts exceed 30.
+  if (nseq > 1 && kzstd_bits_left(st.r) >= 128) {
+    // Hot loop, with the reader in locals: `unread` counts the unread bits of the
+    // stream (read from its high end), and `word` holds the 8 bytes starting
+    // at bit `base`, loaded so that the unread top bit is in its last byte:
+    // reading n bits is one shift and one mask, and a refill is one shift and
+    // one load, giving at least 56 bits. While at least 128 bits are unread
+    // the loads stay inside the stream; a sequence takes at most 89, and two
+    // refills suffice: one before the sequence (offset and match length take
+    // at most 47 bits), and one after those when the three extra-bit counts
+    // exceed 30 (else the rest takes at most 56).
     const uint8_t* const begin = st.r.start;
-    const uint8_t* ip = begin + st.r.remaining;
-    uint64_t bits = st.r.bits;
-    uint32_t consumed = 64 - st.r.valid;
+    uint64_t unread = st.r.remaining * 8 + st.r.valid;
+    uint64_t word = 0;
+    uint64_t base = 0;
     uint32_t sll = st.ll_state, sml = st.ml_state, sof = st.of_state;
-    const kzstd_fse_entry* const llt = st.ll;
-    const kzstd_fse_entry* const mlt = st.ml;
-    const kzstd_fse_entry* const oft = st.of;
-    // Cursors, and how far the wide copies, with their 64 bytes of margin,
-    // may go: literals and output up to these offsets.
+    // The tables in force always lie in the workspace's storage, so that one
+    // register addresses all three.
+    const kzstd_fse_entry* const llt = ws->ll_storage;
+    const kzstd_fse_entry* const mlt = ws->ml_storage;
+    const kzstd_fse_entry* const oft = ws->of_storage;
+    // Cursors, and the highest addresses the wide copies, with their 64 bytes
+    // of margin, may reach in the literals and in the output (0: never).
+    // Addresses as integers, so that a limit may lie before its buffer.
     uint8_t* op = dst + p;
     const uint8_t* lp = lits;
-    const int64_t lit_fast = lit_capacity >= 64 ? static_cast<int64_t>(std::min(lit_count, lit_capacity - 64)) : -1;
-    const int64_t out_fast = capacity >= 64 ? static_cast<int64_t>(capacity - 64) : -1;
+    const uintptr_t dst_at = reinterpret_cast<uintptr_t>(dst);
+    const uintptr_t lit_limit =
+        lit_capacity >= 64 ? reinterpret_cast<uintptr_t>(lits) + std::min(lit_count, lit_capacity - 64) : 0;
+    const uintptr_t out_limit = capacity >= 64 ? dst_at + (capacity - 64) : 0;
     auto refill = [&] {
-      ip -= consumed >> 3;
-      consumed &= 7;
-      bits = kzstd_rd64le(ip) << consumed;
+      const uint64_t word_at = (unread >> 3) - 7;
+      word = kzstd_rd64le(begin + word_at);
+      base = word_at * 8;
     };
     auto read = [&](uint32_t nb) {
-      const uint64_t v = (bits >> 1) >> (63 - nb);
-      bits <<= nb;
-      consumed += nb;
-      return v;
+      unread -= nb;
+      return low_bits<Build>(word >> (unread - base), nb);
     };
-    for (uint64_t left = nseq - 1; left != 0 && ip - begin >= 16; --left) {
+    for (uint64_t left = nseq - 1; left != 0 && unread >= 128; --left) {
       const uint32_t lle = entry_bits(llt, sll);
       const uint32_t mle = entry_bits(mlt, sml);
       const uint32_t ofe = entry_bits(oft, sof);
@@ -273,19 +302,33 @@ KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64
       const uint32_t ml_bits = mlc >> 24;
       const uint32_t ll_bits = llc >> 24;
       refill();
-      const uint32_t ofv = (1u << of_bits) + static_cast<uint32_t>(read(of_bits));
-      const uint64_t ml = (mlc & 0xFFFFFF) + read(ml_bits);
+      // Offset codes above 1 are new offsets (values 4 and up); codes 0 and
+      // 1 pick a repeat offset, which depends on whether the literal length
+      // is 0, that is whether its code is 0.
+      uint64_t o;
+      if (of_bits > 1) [[likely]] {
+        o = (1u << of_bits) + static_cast<uint32_t>(read(of_bits)) - 3;
+        h.r2 = h.r1;
+        h.r1 = h.r0;
+        h.r0 = static_cast<uint32_t>(o);
+      } else {
+        const uint32_t value = 1 + of_bits + (of_bits ? static_cast<uint32_t>(read(1)) : 0);
+        o = seq_offset(value, (llc & 0xFFFFFF), h);
+      }
+      // Most literal and match lengths have no extra bits: skip the read.
+      uint64_t ml = mlc & 0xFFFFFF;
+      if (ml_bits) ml += read(ml_bits);
       if (of_bits + ml_bits + ll_bits > 30) refill();
-      const uint64_t ll = (llc & 0xFFFFFF) + read(ll_bits);
+      uint64_t ll = llc & 0xFFFFFF;
+      if (ll_bits) ll += read(ll_bits);
       sll = (lle & 0xFFFF) + static_cast<uint32_t>(read(lle >> 24));
       sml = (mle & 0xFFFF) + static_cast<uint32_t>(read(mle >> 24));
       sof = (ofe & 0xFFFF) + static_cast<uint32_t>(read(ofe >> 24));
       ++n;
 
-      const uint64_t o = seq_offset(ofv, ll, h);
-      // Signed distances: a cursor already past its limit gives a negative one.
-      if (static_cast<int64_t>(ll) <= lit_fast - (lp - lits) && static_cast<int64_t>(ll + ml) <= out_fast - (op - dst) &&
-          o - 1 < static_cast<uint64_t>(op - dst) + ll) [[likely]] {
+      const uintptr_t match_at = reinterpret_cast<uintptr_t>(op) + ll;
+      if (reinterpret_cast<uintptr_t>(lp) + ll <= lit_limit && match_at + ml <= out_limit &&
+          o - 1 < match_at - dst_at) [[likely]] {
         kzstd_wild_copy(op, lp, ll);
         kzstd_match_copy(op + ll, o, ml);
       } else if (seq_execute_careful(out, static_cast<uint64_t>(op - dst), static_cast<uint64_t>(lp - lits), ll,
@@ -295,9 +338,7 @@ KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64
       op += ll + ml;
       lp += ll;
     }
-    st.r.remaining = static_cast<uint64_t>(ip - begin);
-    st.r.bits = bits;
-    st.r.valid = 64 - consumed;
+    kzstd_rbits_seek(st.r, unread);
     st.ll_state = sll;
     st.ml_state = sml;
     st.of_state = sof;

@@ -50,6 +50,40 @@ void block_header(Bytes& out, bool last, unsigned type, std::uint32_t size);
 // A frame of one compressed block with the given body.
 Bytes compressed_frame(const Bytes& block, std::int64_t content_size = -1);
 
+// Huffman literals. `weights` holds one weight per symbol, the last one
+// included (the description leaves it implied); they must form a complete
+// code. huf_codes gives each symbol's code and length as the decoder assigns
+// them; huf_stream encodes symbols into one backward stream.
+struct HufCode {
+  std::vector<std::uint32_t> code;
+  std::vector<std::uint32_t> length;
+};
+HufCode huf_codes(const std::vector<std::uint8_t>& weights);
+// Tree description with the weights as 4-bit fields (at most 129 symbols).
+Bytes huf_direct_description(const std::vector<std::uint8_t>& weights);
+Bytes huf_stream(const HufCode& code, const std::uint8_t* symbols, std::size_t count);
+// A Huffman literals section (type 2 with `description`, or 3 when it is
+// empty) in four streams, or one when `four` is false.
+Bytes huf_literals(const Bytes& description, const HufCode& code, const Bytes& literals, bool four = true);
+// Raw and RLE literals sections with the smallest fitting header.
+Bytes raw_literals(const Bytes& literals);
+Bytes rle_literals(std::uint8_t value, std::uint32_t count);
+
+// FSE table description (RFC 8878 4.1.1) of normalized counts.
+Bytes fse_description(const std::vector<std::int16_t>& counts, unsigned log);
+
+// A sequences section whose three tables are RLE (one code each); every
+// sequence gives the extra bits of its offset, match-length and
+// literal-length codes. `modes` overrides the mode byte (0 keeps RLE).
+struct Seq {
+  std::uint64_t of_extra, ml_extra, ll_extra;
+};
+Bytes rle_sequences(unsigned ll_code, unsigned of_code, unsigned ml_code, const std::vector<Seq>& seqs);
+// The same with tables repeated from the previous block.
+Bytes repeat_sequences(unsigned ll_code, unsigned of_code, unsigned ml_code, const std::vector<Seq>& seqs);
+// Sequence-count field of a section.
+Bytes sequence_count(std::uint32_t n);
+
 // Runs the frame decoder on the probe workspace; returns its internal code.
 int probe(const Bytes& frame, std::uint64_t capacity, Bytes* out = nullptr,
           std::uint64_t* consumed = nullptr);
