@@ -42,3 +42,11 @@ inline constexpr std::array<std::uint8_t, 256> kchd_ecc_bwd = kchd_ecc_detail::m
 // is left as it is. Nothing else is touched. Thread-safe: the tables are
 // compile-time constants.
 void kchd_ecc_regenerate(std::uint8_t* frame);
+
+// The implementations kchd_ecc_regenerate chooses from (it takes the fastest
+// this processor runs), for tests and benchmarks that compare them: index 0
+// is the baseline that runs everywhere. Returns null when `index` is past the
+// last one or the processor lacks its instructions; `name`, when not null,
+// receives a short name for any index below the count.
+using kchd_ecc_fn = void (*)(std::uint8_t* frame);
+kchd_ecc_fn kchd_ecc_variant(std::uint32_t index, const char** name);

@@ -1,0 +1,99 @@
+// Time per frame of CD sector parity regeneration: the dispatched routine and
+// every variant this processor runs, against the plain byte-at-a-time table walk of ECMA-130 annex A, on the same
+// frames in the same run (Mode 1 and Mode 2 sectors of random data).
+//
+//   bench_ecc [ROUNDS]      (default 5)
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "bench_harness.h"
+#include "cd_ecc.h"
+
+namespace {
+
+constexpr std::size_t kFrame = 2448;
+constexpr std::size_t kFrames = 256;  // 627 KB: the L2-resident working set of a few hunks
+
+// One vector of the product code, one byte at a time with the shortcut tables.
+void parity_pair(std::uint8_t* frame, std::uint32_t start, std::uint32_t step, std::uint32_t count,
+                 std::uint32_t wrap, std::uint8_t* out_a, std::uint8_t* out_b) {
+  std::uint8_t a = 0, b = 0;
+  std::uint32_t index = start;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint8_t x = frame[12 + index];
+    a = kchd_ecc_fwd[a ^ x];
+    b ^= x;
+    index += step;
+    if (index >= wrap) index -= wrap;
+  }
+  a = kchd_ecc_bwd[kchd_ecc_fwd[a] ^ b];
+  *out_a = a;
+  *out_b = b ^ a;
+}
+
+void bytewise(std::uint8_t* frame) {
+  static const std::uint8_t sync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+  std::memcpy(frame, sync, 12);
+  std::uint8_t header[4] = {};
+  const bool mode2 = frame[15] == 2;
+  if (mode2) {
+    std::memcpy(header, frame + 12, 4);
+    std::memset(frame + 12, 0, 4);
+  }
+  for (std::uint32_t j = 0; j < 86; ++j) parity_pair(frame, j, 86, 24, 1u << 30, frame + 2076 + j, frame + 2162 + j);
+  for (std::uint32_t d = 0; d < 52; ++d)
+    parity_pair(frame, d / 2 * 86 + d % 2, 88, 43, 2236, frame + 2248 + d, frame + 2300 + d);
+  if (mode2) std::memcpy(frame + 12, header, 4);
+}
+
+double ns_per_frame(void (*fn)(std::uint8_t*), std::vector<std::uint8_t>& frames) {
+  const double bytes_per_second = bench::measure(
+      [&] {
+        for (std::size_t i = 0; i < kFrames; ++i) fn(frames.data() + i * kFrame);
+        bench::keep(frames[2248]);
+      },
+      kFrames, 0.1, 3);
+  return 1e9 / bytes_per_second;  // "bytes" are frames here
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+  std::vector<std::uint8_t> frames(kFrames * kFrame);
+  std::uint64_t s = 0x243F6A8885A308D3ull;
+  for (auto& byte : frames) {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    byte = static_cast<std::uint8_t>(s >> 24);
+  }
+  for (std::size_t i = 0; i < kFrames; ++i) frames[i * kFrame + 15] = static_cast<std::uint8_t>(1 + i % 2);
+
+  struct Entry {
+    const char* name;
+    void (*fn)(std::uint8_t*);
+    std::vector<double> ns;
+  };
+  std::vector<Entry> entries = {{"kchd_ecc_regenerate", kchd_ecc_regenerate, {}}};
+  const char* name = nullptr;
+  for (std::uint32_t i = 0; (kchd_ecc_variant(i, &name), name != nullptr); ++i, name = nullptr)
+    if (kchd_ecc_fn fn = kchd_ecc_variant(i, nullptr)) entries.push_back({name, fn, {}});
+  entries.push_back({"byte-at-a-time walk", bytewise, {}});
+  for (int r = 0; r < rounds; ++r)
+    for (Entry& e : entries) e.ns.push_back(ns_per_frame(e.fn, frames));
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::printf("CD sector parity regeneration, %zu frames (Mode 1 and 2), median of %d rounds:\n", kFrames, rounds);
+  const double ours = median(entries[0].ns);
+  for (const Entry& e : entries)
+    std::printf("  %-22s %8.1f ns/frame   this/ours = %5.2f\n", e.name, median(e.ns), median(e.ns) / ours);
+  return 0;
+}

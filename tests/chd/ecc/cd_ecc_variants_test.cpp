@@ -1,0 +1,127 @@
+// Every implementation of CD sector parity regeneration this processor runs,
+// against the plain byte-at-a-time walk of ECMA-130 annex A with the shortcut
+// tables, on the same frames: random ones of every mode, and one byte of the
+// coded area changed at a time on a random frame.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "cd_ecc.h"
+#include "test_support.h"
+
+namespace {
+
+using testsupport::Bytes;
+
+constexpr std::size_t kFrame = 2448;
+
+// a = fwd[a ^ x], b ^= x over `count` bytes of the area (from byte 12),
+// starting at `index` and stepping by `step` modulo `wrap`; then the pair.
+void vector_pair(std::uint8_t* frame, std::uint32_t index, std::uint32_t step, std::uint32_t count,
+                 std::uint32_t wrap, std::uint8_t* out_a, std::uint8_t* out_b) {
+  std::uint8_t a = 0, b = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint8_t x = frame[12 + index];
+    a = kchd_ecc_fwd[a ^ x];
+    b ^= x;
+    index = (index + step) % wrap;
+  }
+  a = kchd_ecc_bwd[kchd_ecc_fwd[a] ^ b];
+  *out_a = a;
+  *out_b = b ^ a;
+}
+
+void bytewise(std::uint8_t* frame) {
+  static const std::uint8_t sync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+  std::memcpy(frame, sync, 12);
+  std::uint8_t header[4] = {};
+  const bool mode2 = frame[15] == 2;
+  if (mode2) {
+    std::memcpy(header, frame + 12, 4);
+    std::memset(frame + 12, 0, 4);
+  }
+  for (std::uint32_t j = 0; j < 86; ++j) vector_pair(frame, j, 86, 24, 2064, frame + 2076 + j, frame + 2162 + j);
+  for (std::uint32_t d = 0; d < 52; ++d)
+    vector_pair(frame, d / 2 * 86 + d % 2, 88, 43, 2236, frame + 2248 + d, frame + 2300 + d);
+  if (mode2) std::memcpy(frame + 12, header, 4);
+}
+
+struct Named {
+  kchd_ecc_fn fn;
+  const char* name;
+};
+
+// The dispatched entry point and every variant the processor runs.
+std::vector<Named> implementations() {
+  std::vector<Named> all = {{kchd_ecc_regenerate, "dispatched"}};
+  const char* name = nullptr;
+  for (std::uint32_t i = 0; kchd_ecc_variant(i, &name) != nullptr || name != nullptr; ++i, name = nullptr) {
+    if (kchd_ecc_fn fn = kchd_ecc_variant(i, nullptr)) all.push_back({fn, name});
+  }
+  return all;
+}
+
+void expect_all_match(const Bytes& frame, const char* what) {
+  Bytes expect = frame;
+  bytewise(expect.data());
+  for (const Named& impl : implementations()) {
+    Bytes got = frame;
+    impl.fn(got.data());
+    if (got == expect) continue;
+    std::size_t first = 0;
+    while (got[first] == expect[first]) ++first;
+    FAIL() << impl.name << ": " << what << ", first difference at byte " << first;
+  }
+}
+
+TEST(CdEccVariants, BaselineAlwaysRuns) {
+  const char* name = nullptr;
+  EXPECT_NE(kchd_ecc_variant(0, &name), nullptr);
+  EXPECT_NE(name, nullptr);
+  std::uint32_t count = 0;
+  for (name = nullptr; (kchd_ecc_variant(count, &name), name != nullptr); name = nullptr) ++count;
+  EXPECT_EQ(kchd_ecc_variant(count, nullptr), nullptr);
+  for (const Named& impl : implementations()) std::printf("[ info ] testing %s\n", impl.name);
+}
+
+TEST(CdEccVariants, RandomFramesOfEveryMode) {
+  testsupport::Rng rng(77);
+  for (std::uint32_t iter = 0; iter < 600; ++iter) {
+    Bytes f = testsupport::random_data(kFrame, 1000 + iter);
+    f[15] = static_cast<std::uint8_t>(iter % 3 == 2 ? rng.below(256) : 1 + iter % 3);
+    expect_all_match(f, "random frame");
+  }
+}
+
+TEST(CdEccVariants, EveryCodedByteReachesTheParity) {
+  // The parity is linear in the coded bytes: a change of any one byte (the
+  // header, data and EDC, 12..2075) must move it exactly as the reference's.
+  for (std::uint8_t mode : {1, 2}) {
+    Bytes base = testsupport::random_data(kFrame, mode);
+    base[15] = mode;
+    testsupport::Rng rng(mode);
+    for (std::size_t at = 12; at < 2076; ++at) {
+      if (at == 15) continue;  // the mode byte stays
+      Bytes f = base;
+      f[at] ^= static_cast<std::uint8_t>(1 + rng.below(255));
+      expect_all_match(f, mode == 1 ? "mode 1 byte change" : "mode 2 byte change");
+      if (::testing::Test::HasFatalFailure()) {
+        ADD_FAILURE() << "at byte " << at;
+        return;
+      }
+    }
+  }
+}
+
+TEST(CdEccVariants, PlainPatterns) {
+  for (std::uint8_t fill : {0x00, 0xFF, 0x80, 0x01}) {
+    for (std::uint8_t mode : {1, 2}) {
+      Bytes f(kFrame, fill);
+      f[15] = mode;
+      expect_all_match(f, "plain pattern");
+    }
+  }
+}
+
+}  // namespace
