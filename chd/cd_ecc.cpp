@@ -59,48 +59,71 @@ using S16 = std::int8_t __attribute__((vector_size(16)));
 using V32 = std::uint8_t __attribute__((vector_size(32)));
 using S32 = std::int8_t __attribute__((vector_size(32)));
 
-// Multiplication by alpha: shift left, XOR 0x1D where the top bit fell out.
-template <class V, class S>
-[[gnu::always_inline]] inline V mul_alpha_shift(V v) {
-  const V high = reinterpret_cast<V>(reinterpret_cast<S>(v) < 0);
-  return (v + v) ^ (high & 0x1D);
+// Multiplication by alpha^k: k times a shift left with an XOR of 0x1D where
+// the top bit fell out. Four operations each time, so these variants step
+// one byte at a time (kBlock 1).
+template <std::uint32_t kPower, class V, class S>
+[[gnu::always_inline]] inline V mul_shift(V v) {
+  for (std::uint32_t i = 0; i < kPower; ++i) {
+    const V high = reinterpret_cast<V>(reinterpret_cast<S>(v) < 0);
+    v = (v + v) ^ (high & 0x1D);
+  }
+  return v;
 }
 
 struct Shift16 {
   using V = V16;
-  [[gnu::always_inline]] static V mul_alpha(V v) { return mul_alpha_shift<V16, S16>(v); }
+  static constexpr std::uint32_t kBlock = 1;
+  template <std::uint32_t kPower>
+  [[gnu::always_inline]] static V mul(V v) {
+    return mul_shift<kPower, V16, S16>(v);
+  }
 };
 
 struct Shift32 {
   using V = V32;
-  [[gnu::target("avx2")]] static V mul_alpha(V v) { return mul_alpha_shift<V32, S32>(v); }
+  static constexpr std::uint32_t kBlock = 1;
+  template <std::uint32_t kPower>
+  [[gnu::target("avx2")]] static V mul(V v) {
+    return mul_shift<kPower, V32, S32>(v);
+  }
 };
 
 #ifdef KCHD_ECC_X86
-// The same multiplication as an 8x8 bit matrix for GF2P8AFFINEQB, which sets
-// bit i of each result byte to the parity of (x AND matrix byte 7 - i).
-constexpr std::uint64_t alpha_matrix() {
+// Multiplication by alpha^k as an 8x8 bit matrix for GF2P8AFFINEQB, which
+// sets bit i of each result byte to the parity of (x AND matrix byte 7 - i).
+// One operation for any power: these variants take two bytes per step
+// (kBlock 2), which halves the dependency chain through P.
+constexpr long long alpha_power_matrix(std::uint32_t power) {
   std::uint64_t m = 0;
-  for (unsigned out = 0; out < 8; ++out)
-    for (unsigned in = 0; in < 8; ++in)
-      if ((kchd_ecc_fwd[1u << in] >> out) & 1) m |= std::uint64_t{1} << (8 * (7 - out) + in);
-  return m;
+  for (unsigned in = 0; in < 8; ++in) {
+    std::uint8_t column = static_cast<std::uint8_t>(1u << in);
+    for (std::uint32_t i = 0; i < power; ++i) column = kchd_ecc_fwd[column];
+    for (unsigned out = 0; out < 8; ++out)
+      if ((column >> out) & 1) m |= std::uint64_t{1} << (8 * (7 - out) + in);
+  }
+  return static_cast<long long>(m);
 }
-constexpr long long kAlphaMatrix = static_cast<long long>(alpha_matrix());
 
 struct Gfni16 {
   using V = V16;
-  [[gnu::target("gfni")]] static V mul_alpha(V v) {
-    return std::bit_cast<V>(
-        _mm_gf2p8affine_epi64_epi8(std::bit_cast<__m128i>(v), _mm_set1_epi64x(kAlphaMatrix), 0));
+  static constexpr std::uint32_t kBlock = 2;
+  template <std::uint32_t kPower>
+  [[gnu::target("gfni")]] static V mul(V v) {
+    if constexpr (kPower == 0) return v;
+    return std::bit_cast<V>(_mm_gf2p8affine_epi64_epi8(std::bit_cast<__m128i>(v),
+                                                        _mm_set1_epi64x(alpha_power_matrix(kPower)), 0));
   }
 };
 
 struct Gfni32 {
   using V = V32;
-  [[gnu::target("avx2,gfni")]] static V mul_alpha(V v) {
-    return std::bit_cast<V>(
-        _mm256_gf2p8affine_epi64_epi8(std::bit_cast<__m256i>(v), _mm256_set1_epi64x(kAlphaMatrix), 0));
+  static constexpr std::uint32_t kBlock = 2;
+  template <std::uint32_t kPower>
+  [[gnu::target("avx2,gfni")]] static V mul(V v) {
+    if constexpr (kPower == 0) return v;
+    return std::bit_cast<V>(_mm256_gf2p8affine_epi64_epi8(std::bit_cast<__m256i>(v),
+                                                           _mm256_set1_epi64x(alpha_power_matrix(kPower)), 0));
   }
 };
 #endif
@@ -109,6 +132,12 @@ struct Gfni32 {
 constexpr auto kRamp = [] {
   std::array<std::uint8_t, 96> r{};
   for (unsigned i = 32; i < 64; ++i) r[i] = 0xFF;
+  return r;
+}();
+// 0x00 x 32, 0xFF x 2, 0x00 x 32: one word's mask.
+constexpr auto kWordMask = [] {
+  std::array<std::uint8_t, 66> r{};
+  r[32] = r[33] = 0xFF;
   return r;
 }();
 
@@ -128,11 +157,48 @@ struct Coder {
   [[gnu::always_inline]] static V bytes_from(std::int32_t k) { return load(kRamp.data() + 32 - k); }
   // Bytes 0 .. k-1 set; k in 0..32.
   [[gnu::always_inline]] static V bytes_below(std::int32_t k) { return load(kRamp.data() + 64 - k); }
+  // Bytes 2j and 2j + 1 set; j in 0..kWords-1.
+  [[gnu::always_inline]] static V word_at(std::int32_t j) { return load(kWordMask.data() + 32 - 2 * j); }
 
   // One byte of every vector: B += x, P = alpha P + B.
   [[gnu::always_inline]] static void step(V& p, V& b, V x) {
     b ^= x;
-    p = Ops::mul_alpha(p) ^ b;
+    p = Ops::template mul<1>(p) ^ b;
+  }
+
+  // k bytes at once: with B_i = B + x_1 + .. + x_i,
+  // P = alpha^k P + alpha^(k-1) B_1 + .. + alpha B_(k-1) + B_k; the chain
+  // through P is one multiplication and one XOR long.
+  template <std::uint32_t kSteps, std::uint32_t kDone = 0>
+  [[gnu::always_inline]] static V b_terms(V& b, const V* x) {
+    b ^= x[kDone];
+    const V term = Ops::template mul<kSteps - 1 - kDone>(b);
+    if constexpr (kDone + 1 == kSteps) {
+      return term;
+    } else {
+      return term ^ b_terms<kSteps, kDone + 1>(b, x);
+    }
+  }
+  [[gnu::always_inline]] static void block(V& p, V& b, const V (&x)[Ops::kBlock]) {
+    const V terms = b_terms<Ops::kBlock>(b, x);
+    p = Ops::template mul<Ops::kBlock>(p) ^ terms;
+  }
+
+  // Steps t = from .. to - 1 of every vector, in blocks while they fill;
+  // input(i, t) gives vector i's bytes of step t.
+  template <std::uint32_t kVectors, class Input>
+  [[gnu::always_inline]] static void run(V (&p)[kVectors], V (&b)[kVectors], std::int32_t from, std::int32_t to,
+                                         Input input) {
+    std::int32_t t = from;
+    for (; t + std::int32_t{Ops::kBlock} <= to; t += Ops::kBlock) {
+      for (std::uint32_t i = 0; i < kVectors; ++i) {
+        V x[Ops::kBlock];
+        for (std::uint32_t k = 0; k < Ops::kBlock; ++k) x[k] = input(i, t + static_cast<std::int32_t>(k));
+        block(p[i], b[i], x);
+      }
+    }
+    for (; t < to; ++t)
+      for (std::uint32_t i = 0; i < kVectors; ++i) step(p[i], b[i], input(i, t));
   }
 
   // Words in reverse order, the two bytes of each kept in place.
@@ -157,12 +223,13 @@ struct Coder {
     }
     b[0] &= ~header_clear;
     p[0] = b[0];
-    for (std::uint32_t row = 1; row < kPDataRows; ++row)
-      for (std::uint32_t v = 0; v < kPVectors; ++v) step(p[v], b[v], load(area + row * kRowBytes + v * kBytes));
+    run(p, b, 1, kPDataRows, [&](std::uint32_t v, std::int32_t row) {
+      return load(area + static_cast<std::uint32_t>(row) * kRowBytes + v * kBytes);
+    });
     // p0 = alpha P + B and p1 = B + p0 = alpha P; p1 is stored after every p0
     // vector so that it overwrites their tails.
     for (std::uint32_t v = 0; v < kPVectors; ++v) {
-      p[v] = Ops::mul_alpha(p[v]);
+      p[v] = Ops::template mul<1>(p[v]);
       store(area + kP0 + v * kBytes, p[v] ^ b[v]);
     }
     for (std::uint32_t v = 0; v < kPVectors; ++v) store(area + kP1 + v * kBytes, p[v]);
@@ -176,9 +243,10 @@ struct Coder {
   // column. Lane j sees column 0 at t = -j (zeros before that leave P and B
   // at zero), its last word at t = 42 - j and takes its closing step, with
   // no input, at t = 43 - j; after that it is held.
-  static constexpr std::int32_t kQVectors = (kQRows + kWords - 1) / kWords;
-  static constexpr std::int32_t top(std::int32_t i) {
-    return kWords * (i + 1) - 1 < std::int32_t{kQRows} ? kWords * (i + 1) - 1 : kQRows - 1;
+  static constexpr std::uint32_t kQVectors = (kQRows + kWords - 1) / kWords;
+  static constexpr std::int32_t top(std::uint32_t i) {
+    const std::int32_t k = kWords * static_cast<std::int32_t>(i + 1) - 1;
+    return k < std::int32_t{kQRows} ? k : std::int32_t{kQRows} - 1;
   }
   static_assert((kQRows - 1) * kRowBytes + 2 * kQWords + kBytes <= kAreaBytes, "Q reads stay in the area");
 
@@ -187,7 +255,7 @@ struct Coder {
     V p[kQVectors] = {};
     V b[kQVectors] = {};
     std::uint32_t row[kQVectors];  // byte offset of row (K + t) mod 26
-    auto next_row = [&](std::int32_t i) {
+    auto next_row = [&](std::uint32_t i) {
       row[i] += kRowBytes;
       if (row[i] == kQRing) row[i] = 0;
     };
@@ -202,47 +270,42 @@ struct Coder {
       step(p[0], b[0], x);
       row[0] = kRowBytes;
     }
-    for (std::int32_t i = 1; i < kQVectors; ++i) {
-      row[i] = (top(i) + kFirst) * kRowBytes;
+    for (std::uint32_t i = 1; i < kQVectors; ++i) {
+      row[i] = static_cast<std::uint32_t>(top(i) + kFirst) * kRowBytes;
       step(p[i], b[i], load(area + row[i] + 2 * kFirst) & bytes_from(2 * (kWords - 1)));
       next_row(i);
     }
     // t < 2: lanes before column 0 are cleared, and row 0 may hold the
     // header in its first two words.
-    std::int32_t t = kFirst + 1;
-    for (; t < 2; ++t) {
-      const V lead = bytes_from(t < 0 ? -2 * t : 0);
-      for (std::int32_t i = 0; i < kQVectors; ++i) {
-        V x = load(area + row[i] + 2 * t) & lead;
-        if (row[i] == 0) x &= ~(header_clear & bytes_below(4 - 2 * t));
-        step(p[i], b[i], x);
-        next_row(i);
-      }
-    }
-    for (; t <= std::int32_t{kQWords} - kWords; ++t) {
-      for (std::int32_t i = 0; i < kQVectors; ++i) {
-        step(p[i], b[i], load(area + row[i] + 2 * t));
-        next_row(i);
-      }
-    }
-    // The last kWords steps: lanes past column 42 get no input, and lanes
-    // past their closing step keep their value.
-    for (; t <= std::int32_t{kQWords}; ++t) {
+    run(p, b, kFirst + 1, 2, [&](std::uint32_t i, std::int32_t t) {
+      V x = load(area + row[i] + 2 * t) & bytes_from(t < 0 ? -2 * t : 0);
+      if (row[i] == 0) x &= ~(header_clear & bytes_below(4 - 2 * t));
+      next_row(i);
+      return x;
+    });
+    run(p, b, 2, std::int32_t{kQWords} + 1 - kWords, [&](std::uint32_t i, std::int32_t t) {
+      const V x = load(area + row[i] + 2 * t);
+      next_row(i);
+      return x;
+    });
+    // The last kWords steps: lanes past column 42 get no input, and the lane
+    // that takes its closing step is copied out; the lanes after it run on
+    // unused.
+    V p0[kQVectors] = {};
+    for (std::int32_t t = std::int32_t{kQWords} + 1 - kWords; t <= std::int32_t{kQWords}; ++t) {
       const V input = bytes_below(2 * (std::int32_t{kQWords} - t));
-      const V live = bytes_below(2 * (std::int32_t{kQWords} + 1 - t));
-      for (std::int32_t i = 0; i < kQVectors; ++i) {
-        const V x = load(area + row[i] + 2 * t) & input;
-        b[i] ^= x;
-        const V stepped = Ops::mul_alpha(p[i]) ^ b[i];
-        p[i] ^= (p[i] ^ stepped) & live;
+      const V closing = word_at(std::int32_t{kQWords} - t);
+      for (std::uint32_t i = 0; i < kQVectors; ++i) {
+        step(p[i], b[i], load(area + row[i] + 2 * t) & input);
+        p0[i] |= p[i] & closing;
         next_row(i);
       }
     }
     // Lane j holds diagonal K - j: reversed, the words run up from K - kWords + 1.
-    for (std::int32_t i = 0; i < kQVectors; ++i) {
+    for (std::uint32_t i = 0; i < kQVectors; ++i) {
       const std::uint32_t at = 2 * static_cast<std::uint32_t>(top(i) - kWords + 1);
-      store(area + kQ0 + at, reverse_words(p[i], std::make_index_sequence<kBytes>()));
-      store(area + kQ1 + at, reverse_words(p[i] ^ b[i], std::make_index_sequence<kBytes>()));
+      store(area + kQ0 + at, reverse_words(p0[i], std::make_index_sequence<kBytes>()));
+      store(area + kQ1 + at, reverse_words(p0[i] ^ b[i], std::make_index_sequence<kBytes>()));
     }
   }
 
