@@ -20,6 +20,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -58,6 +59,8 @@ using V16 = std::uint8_t __attribute__((vector_size(16)));
 using S16 = std::int8_t __attribute__((vector_size(16)));
 using V32 = std::uint8_t __attribute__((vector_size(32)));
 using S32 = std::int8_t __attribute__((vector_size(32)));
+using W16 = std::uint16_t __attribute__((vector_size(16)));
+using W32 = std::uint16_t __attribute__((vector_size(32)));
 
 // Multiplication by alpha^k: k times a shift left with an XOR of 0x1D where
 // the top bit fell out. Four operations each time, so these variants step
@@ -201,10 +204,13 @@ struct Coder {
       for (std::uint32_t i = 0; i < kVectors; ++i) step(p[i], b[i], input(i, t));
   }
 
-  // Words in reverse order, the two bytes of each kept in place.
+  // Words in reverse order, the two bytes of each kept in place: a shuffle
+  // of 16-bit lanes, which SSE2 has (PSHUFD, PSHUFLW, PSHUFHW).
+  using Words = std::conditional_t<kBytes == 16, W16, W32>;
   template <std::size_t... kIndex>
   [[gnu::always_inline]] static V reverse_words(V v, std::index_sequence<kIndex...>) {
-    return __builtin_shufflevector(v, v, ((kBytes - 2 - (kIndex & ~std::size_t{1})) | (kIndex & 1))...);
+    const Words w = reinterpret_cast<Words>(v);
+    return reinterpret_cast<V>(__builtin_shufflevector(w, w, (kWords - 1 - kIndex)...));
   }
 
   // P: the 86 byte columns of rows 0..23, each vector covering kBytes
@@ -304,8 +310,8 @@ struct Coder {
     // Lane j holds diagonal K - j: reversed, the words run up from K - kWords + 1.
     for (std::uint32_t i = 0; i < kQVectors; ++i) {
       const std::uint32_t at = 2 * static_cast<std::uint32_t>(top(i) - kWords + 1);
-      store(area + kQ0 + at, reverse_words(p0[i], std::make_index_sequence<kBytes>()));
-      store(area + kQ1 + at, reverse_words(p0[i] ^ b[i], std::make_index_sequence<kBytes>()));
+      store(area + kQ0 + at, reverse_words(p0[i], std::make_index_sequence<kWords>()));
+      store(area + kQ1 + at, reverse_words(p0[i] ^ b[i], std::make_index_sequence<kWords>()));
     }
   }
 
