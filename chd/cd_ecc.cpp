@@ -51,10 +51,6 @@ constexpr std::uint32_t kQ0 = kQRing;                 // Q parity: 52 bytes, the
 constexpr std::uint32_t kQ1 = kQ0 + 2 * kQRows;       // 2288
 constexpr std::uint32_t kAreaBytes = kQ1 + 2 * kQRows;
 
-// The 32-byte vectors only ever live inside the AVX2 variants, where every
-// helper is inlined: the calling convention GCC warns about never applies.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 using V16 = std::uint8_t __attribute__((vector_size(16)));
 using S16 = std::int8_t __attribute__((vector_size(16)));
 using V32 = std::uint8_t __attribute__((vector_size(32)));
@@ -62,24 +58,30 @@ using S32 = std::int8_t __attribute__((vector_size(32)));
 using W16 = std::uint16_t __attribute__((vector_size(16)));
 using W32 = std::uint16_t __attribute__((vector_size(32)));
 
-// Multiplication by alpha^k: k times a shift left with an XOR of 0x1D where
-// the top bit fell out. Four operations each time, so these variants step
-// one byte at a time (kBlock 1).
+// Each kind of vector arithmetic below multiplies a vector by alpha^k in
+// place. The 32-byte vectors only ever live inside the AVX2 variants, where
+// every helper is inlined: the calling convention both compilers warn about
+// never applies. Only references cross from target-less helpers into
+// functions with a target of their own, which keeps clang's call checks
+// satisfied.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Shift left, XOR 0x1D where the top bit fell out, k times. Four operations
+// each time, so these variants step one byte at a time (kBlock 1).
 template <std::uint32_t kPower, class V, class S>
-[[gnu::always_inline]] inline V mul_shift(V v) {
+[[gnu::always_inline]] inline void mul_shift(V& v) {
   for (std::uint32_t i = 0; i < kPower; ++i) {
     const V high = reinterpret_cast<V>(reinterpret_cast<S>(v) < 0);
     v = (v + v) ^ (high & 0x1D);
   }
-  return v;
 }
 
 struct Shift16 {
   using V = V16;
   static constexpr std::uint32_t kBlock = 1;
   template <std::uint32_t kPower>
-  [[gnu::always_inline]] static V mul(V v) {
-    return mul_shift<kPower, V16, S16>(v);
+  [[gnu::always_inline]] static void mul(V& v) {
+    mul_shift<kPower, V16, S16>(v);
   }
 };
 
@@ -87,8 +89,8 @@ struct Shift32 {
   using V = V32;
   static constexpr std::uint32_t kBlock = 1;
   template <std::uint32_t kPower>
-  [[gnu::target("avx2")]] static V mul(V v) {
-    return mul_shift<kPower, V32, S32>(v);
+  [[gnu::always_inline]] static void mul(V& v) {
+    mul_shift<kPower, V32, S32>(v);
   }
 };
 
@@ -112,10 +114,10 @@ struct Gfni16 {
   using V = V16;
   static constexpr std::uint32_t kBlock = 2;
   template <std::uint32_t kPower>
-  [[gnu::target("gfni")]] static V mul(V v) {
-    if constexpr (kPower == 0) return v;
-    return std::bit_cast<V>(_mm_gf2p8affine_epi64_epi8(std::bit_cast<__m128i>(v),
-                                                        _mm_set1_epi64x(alpha_power_matrix(kPower)), 0));
+  [[gnu::target("gfni")]] static void mul(V& v) {
+    if constexpr (kPower != 0)
+      v = reinterpret_cast<V>(
+          _mm_gf2p8affine_epi64_epi8(reinterpret_cast<__m128i>(v), _mm_set1_epi64x(alpha_power_matrix(kPower)), 0));
   }
 };
 
@@ -123,10 +125,10 @@ struct Gfni32 {
   using V = V32;
   static constexpr std::uint32_t kBlock = 2;
   template <std::uint32_t kPower>
-  [[gnu::target("avx2,gfni")]] static V mul(V v) {
-    if constexpr (kPower == 0) return v;
-    return std::bit_cast<V>(_mm256_gf2p8affine_epi64_epi8(std::bit_cast<__m256i>(v),
-                                                           _mm256_set1_epi64x(alpha_power_matrix(kPower)), 0));
+  [[gnu::target("avx2,gfni")]] static void mul(V& v) {
+    if constexpr (kPower != 0)
+      v = reinterpret_cast<V>(_mm256_gf2p8affine_epi64_epi8(reinterpret_cast<__m256i>(v),
+                                                             _mm256_set1_epi64x(alpha_power_matrix(kPower)), 0));
   }
 };
 #endif
@@ -163,10 +165,16 @@ struct Coder {
   // Bytes 2j and 2j + 1 set; j in 0..kWords-1.
   [[gnu::always_inline]] static V word_at(std::int32_t j) { return load(kWordMask.data() + 32 - 2 * j); }
 
+  template <std::uint32_t kPower>
+  [[gnu::always_inline]] static V times(V v) {
+    Ops::template mul<kPower>(v);
+    return v;
+  }
+
   // One byte of every vector: B += x, P = alpha P + B.
   [[gnu::always_inline]] static void step(V& p, V& b, V x) {
     b ^= x;
-    p = Ops::template mul<1>(p) ^ b;
+    p = times<1>(p) ^ b;
   }
 
   // k bytes at once: with B_i = B + x_1 + .. + x_i,
@@ -175,7 +183,7 @@ struct Coder {
   template <std::uint32_t kSteps, std::uint32_t kDone = 0>
   [[gnu::always_inline]] static V b_terms(V& b, const V* x) {
     b ^= x[kDone];
-    const V term = Ops::template mul<kSteps - 1 - kDone>(b);
+    const V term = times<kSteps - 1 - kDone>(b);
     if constexpr (kDone + 1 == kSteps) {
       return term;
     } else {
@@ -184,7 +192,7 @@ struct Coder {
   }
   [[gnu::always_inline]] static void block(V& p, V& b, const V (&x)[Ops::kBlock]) {
     const V terms = b_terms<Ops::kBlock>(b, x);
-    p = Ops::template mul<Ops::kBlock>(p) ^ terms;
+    p = times<Ops::kBlock>(p) ^ terms;
   }
 
   // Steps t = from .. to - 1 of every vector, in blocks while they fill;
@@ -235,7 +243,7 @@ struct Coder {
     // p0 = alpha P + B and p1 = B + p0 = alpha P; p1 is stored after every p0
     // vector so that it overwrites their tails.
     for (std::uint32_t v = 0; v < kPVectors; ++v) {
-      p[v] = Ops::template mul<1>(p[v]);
+      p[v] = times<1>(p[v]);
       store(area + kP0 + v * kBytes, p[v] ^ b[v]);
     }
     for (std::uint32_t v = 0; v < kPVectors; ++v) store(area + kP1 + v * kBytes, p[v]);
