@@ -196,7 +196,9 @@ struct Coder {
   }
 
   // Steps t = from .. to - 1 of every vector, in blocks while they fill;
-  // input(i, t) gives vector i's bytes of step t.
+  // input(i, t, x) sets x to vector i's bytes of step t. (The vector goes
+  // by reference: should a lambda stay a call, as in unoptimised builds, no
+  // vector crosses between code with and without AVX by value.)
   template <std::uint32_t kVectors, class Input>
   [[gnu::always_inline]] static void run(V (&p)[kVectors], V (&b)[kVectors], std::int32_t from, std::int32_t to,
                                          Input input) {
@@ -204,12 +206,16 @@ struct Coder {
     for (; t + std::int32_t{Ops::kBlock} <= to; t += Ops::kBlock) {
       for (std::uint32_t i = 0; i < kVectors; ++i) {
         V x[Ops::kBlock];
-        for (std::uint32_t k = 0; k < Ops::kBlock; ++k) x[k] = input(i, t + static_cast<std::int32_t>(k));
+        for (std::uint32_t k = 0; k < Ops::kBlock; ++k) input(i, t + static_cast<std::int32_t>(k), x[k]);
         block(p[i], b[i], x);
       }
     }
     for (; t < to; ++t)
-      for (std::uint32_t i = 0; i < kVectors; ++i) step(p[i], b[i], input(i, t));
+      for (std::uint32_t i = 0; i < kVectors; ++i) {
+        V x;
+        input(i, t, x);
+        step(p[i], b[i], x);
+      }
   }
 
   // Words in reverse order, the two bytes of each kept in place: a shuffle
@@ -237,8 +243,8 @@ struct Coder {
     }
     b[0] &= ~header_clear;
     p[0] = b[0];
-    run(p, b, 1, kPDataRows, [&](std::uint32_t v, std::int32_t row) {
-      return load(area + static_cast<std::uint32_t>(row) * kRowBytes + v * kBytes);
+    run(p, b, 1, kPDataRows, [&](std::uint32_t v, std::int32_t row, V& x) {
+      x = load(area + static_cast<std::uint32_t>(row) * kRowBytes + v * kBytes);
     });
     // p0 = alpha P + B and p1 = B + p0 = alpha P; p1 is stored after every p0
     // vector so that it overwrites their tails.
@@ -291,16 +297,14 @@ struct Coder {
     }
     // t < 2: lanes before column 0 are cleared, and row 0 may hold the
     // header in its first two words.
-    run(p, b, kFirst + 1, 2, [&](std::uint32_t i, std::int32_t t) {
-      V x = load(area + row[i] + 2 * t) & bytes_from(t < 0 ? -2 * t : 0);
+    run(p, b, kFirst + 1, 2, [&](std::uint32_t i, std::int32_t t, V& x) {
+      x = load(area + row[i] + 2 * t) & bytes_from(t < 0 ? -2 * t : 0);
       if (row[i] == 0) x &= ~(header_clear & bytes_below(4 - 2 * t));
       next_row(i);
-      return x;
     });
-    run(p, b, 2, std::int32_t{kQWords} + 1 - kWords, [&](std::uint32_t i, std::int32_t t) {
-      const V x = load(area + row[i] + 2 * t);
+    run(p, b, 2, std::int32_t{kQWords} + 1 - kWords, [&](std::uint32_t i, std::int32_t t, V& x) {
+      x = load(area + row[i] + 2 * t);
       next_row(i);
-      return x;
     });
     // The last kWords steps: lanes past column 42 get no input, and the lane
     // that takes its closing step is copied out; the lanes after it run on

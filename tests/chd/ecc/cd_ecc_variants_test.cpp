@@ -62,17 +62,22 @@ std::vector<Named> implementations() {
   return all;
 }
 
-void expect_all_match(const Bytes& frame, const char* what) {
+// True when every implementation gives the reference's frame; reports each
+// one that does not.
+bool all_match(const Bytes& frame, const char* what) {
   Bytes expect = frame;
   bytewise(expect.data());
+  bool same = true;
   for (const Named& impl : implementations()) {
     Bytes got = frame;
     impl.fn(got.data());
     if (got == expect) continue;
     std::size_t first = 0;
     while (got[first] == expect[first]) ++first;
-    FAIL() << impl.name << ": " << what << ", first difference at byte " << first;
+    ADD_FAILURE() << impl.name << ": " << what << ", first difference at byte " << first;
+    same = false;
   }
+  return same;
 }
 
 TEST(CdEccVariants, BaselineAlwaysRuns) {
@@ -90,7 +95,7 @@ TEST(CdEccVariants, RandomFramesOfEveryMode) {
   for (std::uint32_t iter = 0; iter < 600; ++iter) {
     Bytes f = testsupport::random_data(kFrame, 1000 + iter);
     f[15] = static_cast<std::uint8_t>(iter % 3 == 2 ? rng.below(256) : 1 + iter % 3);
-    expect_all_match(f, "random frame");
+    if (!all_match(f, "random frame")) return;
   }
 }
 
@@ -105,9 +110,8 @@ TEST(CdEccVariants, EveryCodedByteReachesTheParity) {
       if (at == 15) continue;  // the mode byte stays
       Bytes f = base;
       f[at] ^= static_cast<std::uint8_t>(1 + rng.below(255));
-      expect_all_match(f, mode == 1 ? "mode 1 byte change" : "mode 2 byte change");
-      if (::testing::Test::HasFatalFailure()) {
-        ADD_FAILURE() << "at byte " << at;
+      if (!all_match(f, mode == 1 ? "mode 1 byte change" : "mode 2 byte change")) {
+        ADD_FAILURE() << "changed byte " << at;
         return;
       }
     }
@@ -119,7 +123,7 @@ TEST(CdEccVariants, PlainPatterns) {
     for (std::uint8_t mode : {1, 2}) {
       Bytes f(kFrame, fill);
       f[15] = mode;
-      expect_all_match(f, "plain pattern");
+      EXPECT_TRUE(all_match(f, "plain pattern")) << int{fill} << " mode " << int{mode};
     }
   }
 }
