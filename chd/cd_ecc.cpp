@@ -68,31 +68,20 @@ using W32 = std::uint16_t __attribute__((vector_size(32)));
 
 // Shift left, XOR 0x1D where the top bit fell out, k times. Four operations
 // each time, so these variants step one byte at a time (kBlock 1).
-template <std::uint32_t kPower, class V, class S>
-[[gnu::always_inline]] inline void mul_shift(V& v) {
-  for (std::uint32_t i = 0; i < kPower; ++i) {
-    const V high = reinterpret_cast<V>(reinterpret_cast<S>(v) < 0);
-    v = (v + v) ^ (high & 0x1D);
-  }
-}
-
-struct Shift16 {
-  using V = V16;
+template <class Vector, class Signed>
+struct Shift {
+  using V = Vector;
   static constexpr std::uint32_t kBlock = 1;
   template <std::uint32_t kPower>
   [[gnu::always_inline]] static void mul(V& v) {
-    mul_shift<kPower, V16, S16>(v);
+    for (std::uint32_t i = 0; i < kPower; ++i) {
+      const V high = reinterpret_cast<V>(reinterpret_cast<Signed>(v) < 0);
+      v = (v + v) ^ (high & 0x1D);
+    }
   }
 };
-
-struct Shift32 {
-  using V = V32;
-  static constexpr std::uint32_t kBlock = 1;
-  template <std::uint32_t kPower>
-  [[gnu::always_inline]] static void mul(V& v) {
-    mul_shift<kPower, V32, S32>(v);
-  }
-};
+using Shift16 = Shift<V16, S16>;
+using Shift32 = Shift<V32, S32>;
 
 #ifdef KCHD_ECC_X86
 // Multiplication by alpha^k as an 8x8 bit matrix for GF2P8AFFINEQB, which
@@ -128,7 +117,7 @@ struct Gfni32 {
   [[gnu::target("avx2,gfni")]] static void mul(V& v) {
     if constexpr (kPower != 0)
       v = reinterpret_cast<V>(_mm256_gf2p8affine_epi64_epi8(reinterpret_cast<__m256i>(v),
-                                                             _mm256_set1_epi64x(alpha_power_matrix(kPower)), 0));
+                                                            _mm256_set1_epi64x(alpha_power_matrix(kPower)), 0));
   }
 };
 #endif

@@ -1,6 +1,7 @@
 // Time per frame of CD sector parity regeneration: the dispatched routine and
-// every variant this processor runs, against the plain byte-at-a-time table walk of ECMA-130 annex A, on the same
-// frames in the same run (Mode 1 and Mode 2 sectors of random data).
+// every variant this processor runs, against the plain byte-at-a-time table
+// walk of ECMA-130 annex A, on the same frames in the same run (Mode 1 and
+// Mode 2 sectors of random data).
 //
 //   bench_ecc [ROUNDS]      (default 200)
 #include <algorithm>
@@ -13,43 +14,14 @@
 
 #include "bench_harness.h"
 #include "cd_ecc.h"
+#include "cd_ecc_bytewise.h"
 
 namespace {
 
 constexpr std::size_t kFrame = 2448;
 constexpr std::size_t kFrames = 256;  // 627 KB: the L2-resident working set of a few hunks
 
-// One vector of the product code, one byte at a time with the shortcut tables.
-void parity_pair(std::uint8_t* frame, std::uint32_t start, std::uint32_t step, std::uint32_t count,
-                 std::uint32_t wrap, std::uint8_t* out_a, std::uint8_t* out_b) {
-  std::uint8_t a = 0, b = 0;
-  std::uint32_t index = start;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint8_t x = frame[12 + index];
-    a = kchd_ecc_fwd[a ^ x];
-    b ^= x;
-    index += step;
-    if (index >= wrap) index -= wrap;
-  }
-  a = kchd_ecc_bwd[kchd_ecc_fwd[a] ^ b];
-  *out_a = a;
-  *out_b = b ^ a;
-}
-
-void bytewise(std::uint8_t* frame) {
-  static const std::uint8_t sync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
-  std::memcpy(frame, sync, 12);
-  std::uint8_t header[4] = {};
-  const bool mode2 = frame[15] == 2;
-  if (mode2) {
-    std::memcpy(header, frame + 12, 4);
-    std::memset(frame + 12, 0, 4);
-  }
-  for (std::uint32_t j = 0; j < 86; ++j) parity_pair(frame, j, 86, 24, 1u << 30, frame + 2076 + j, frame + 2162 + j);
-  for (std::uint32_t d = 0; d < 52; ++d)
-    parity_pair(frame, d / 2 * 86 + d % 2, 88, 43, 2236, frame + 2248 + d, frame + 2300 + d);
-  if (mode2) std::memcpy(frame + 12, header, 4);
-}
+using cd_ecc_test::bytewise;
 
 // One short window: every frame once. Short windows, interleaved between
 // the entries and many times over, let the best of them show the routine's
