@@ -18,7 +18,6 @@
 #include "cd_ecc.h"
 
 #include <array>
-#include <bit>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -251,7 +250,8 @@ struct Coder {
   // column t + j of its diagonal K - j; every step advances each lane one
   // column. Lane j sees column 0 at t = -j (zeros before that leave P and B
   // at zero), its last word at t = 42 - j and takes its closing step, with
-  // no input, at t = 43 - j; after that it is held.
+  // no input, at t = 43 - j, when its p0 is copied out. Loads stay in the
+  // row's words or run into the next row's, whose lanes are cleared.
   static constexpr std::uint32_t kQVectors = (kQRows + kWords - 1) / kWords;
   static constexpr std::int32_t top(std::uint32_t i) {
     const std::int32_t k = kWords * static_cast<std::int32_t>(i + 1) - 1;
