@@ -4,6 +4,9 @@
 // coded area changed at a time on a random frame.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <vector>
 
@@ -98,6 +101,33 @@ TEST(CdEccVariants, PlainPatterns) {
       EXPECT_TRUE(all_match(f, "plain pattern")) << int{fill} << " mode " << int{mode};
     }
   }
+}
+
+TEST(CdEccVariants, ReadsOnlyTheSector) {
+  // The 2352 sector bytes against inaccessible pages on either side: first
+  // ending where the memory ends, then starting where it starts. Subcode may
+  // sit anywhere after the sector, or nowhere.
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t span = (2352 + page - 1) / page * page;
+  auto* base = static_cast<std::uint8_t*>(
+      mmap(nullptr, span + 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(base, MAP_FAILED);
+  ASSERT_EQ(mprotect(base, page, PROT_NONE), 0);
+  ASSERT_EQ(mprotect(base + page + span, page, PROT_NONE), 0);
+  const Bytes sector = testsupport::random_data(2352, 5);
+  for (std::uint8_t* frame : {base + page + span - 2352, base + page}) {
+    for (std::uint8_t mode : {1, 2}) {
+      std::memcpy(frame, sector.data(), 2352);
+      frame[15] = mode;
+      Bytes expect(frame, frame + 2352);
+      bytewise(expect.data());
+      for (const Named& impl : implementations()) {
+        impl.fn(frame);
+        EXPECT_EQ(Bytes(frame, frame + 2352), expect) << impl.name;
+      }
+    }
+  }
+  munmap(base, span + 2 * page);
 }
 
 }  // namespace
