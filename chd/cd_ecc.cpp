@@ -291,15 +291,35 @@ struct Coder {
       if (row[i] == 0) x &= ~(header_clear & bytes_below(4 - 2 * t));
       next_row(i);
     });
-    run(p, b, 2, std::int32_t{kQWords} + 1 - kWords, [&](std::uint32_t i, std::int32_t t, V& x) {
-      x = load(area + row[i] + 2 * t);
-      next_row(i);
-    });
+    // From t = 2 on no lane is before column 0: vector i's load is at
+    // 88 t + off[i], off[i] = 86 K less 2236 for every time row K + t has
+    // wrapped past 25 (t = 26 - K, 52 - K). The steps run in stretches
+    // between those wraps.
+    constexpr std::int32_t kTrail = std::int32_t{kQWords} + 1 - kWords;
+    constexpr std::int32_t kRows = kQRows;
+    std::int32_t off[kQVectors];
+    for (std::uint32_t i = 0; i < kQVectors; ++i)
+      off[i] = std::int32_t{kRowBytes} * top(i) - std::int32_t{kQRing} * ((top(i) + 2) / kRows);
+    for (std::int32_t t = 2; t < kTrail;) {
+      std::int32_t stop = kTrail;
+      for (std::uint32_t i = 0; i < kQVectors; ++i) {
+        const std::int32_t wrap = t + kRows - (top(i) + t) % kRows;
+        if (wrap < stop) stop = wrap;
+      }
+      run(p, b, t, stop, [&](std::uint32_t i, std::int32_t s, V& x) {
+        x = load(area + (2 + std::int32_t{kRowBytes}) * s + off[i]);
+      });
+      for (std::uint32_t i = 0; i < kQVectors; ++i)
+        if ((top(i) + stop) % kRows == 0) off[i] -= std::int32_t{kQRing};
+      t = stop;
+    }
     // The last kWords steps: lanes past column 42 get no input, and the lane
     // that takes its closing step is copied out; the lanes after it run on
     // unused.
+    for (std::uint32_t i = 0; i < kQVectors; ++i)
+      row[i] = static_cast<std::uint32_t>((top(i) + kTrail) % kRows) * kRowBytes;
     V p0[kQVectors] = {};
-    for (std::int32_t t = std::int32_t{kQWords} + 1 - kWords; t <= std::int32_t{kQWords}; ++t) {
+    for (std::int32_t t = kTrail; t <= std::int32_t{kQWords}; ++t) {
       const V input = bytes_below(2 * (std::int32_t{kQWords} - t));
       const V closing = word_at(std::int32_t{kQWords} - t);
       for (std::uint32_t i = 0; i < kQVectors; ++i) {
