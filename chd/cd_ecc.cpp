@@ -66,7 +66,9 @@ using W32 = std::uint16_t __attribute__((vector_size(32)));
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 // Shift left, XOR 0x1D where the top bit fell out, k times. Four operations
-// each time, so these variants step one byte at a time (kBlock 1).
+// each time, so these variants step one byte at a time (kBlock 1). With an
+// addend, it joins the shifted value first, leaving three operations on the
+// longest path.
 template <class Vector, class Signed>
 struct Shift {
   using V = Vector;
@@ -77,6 +79,12 @@ struct Shift {
       const V high = reinterpret_cast<V>(reinterpret_cast<Signed>(v) < 0);
       v = (v + v) ^ (high & 0x1D);
     }
+  }
+  template <std::uint32_t kPower>
+  [[gnu::always_inline]] static void mul_add(V& v, const V& add) {
+    mul<kPower - 1>(v);
+    const V high = reinterpret_cast<V>(reinterpret_cast<Signed>(v) < 0);
+    v = ((v + v) ^ add) ^ (high & 0x1D);
   }
 };
 using Shift16 = Shift<V16, S16>;
@@ -107,6 +115,11 @@ struct Gfni16 {
       v = reinterpret_cast<V>(
           _mm_gf2p8affine_epi64_epi8(reinterpret_cast<__m128i>(v), _mm_set1_epi64x(alpha_power_matrix(kPower)), 0));
   }
+  template <std::uint32_t kPower>
+  [[gnu::always_inline]] static void mul_add(V& v, const V& add) {
+    mul<kPower>(v);
+    v ^= add;
+  }
 };
 
 struct Gfni32 {
@@ -117,6 +130,11 @@ struct Gfni32 {
     if constexpr (kPower != 0)
       v = reinterpret_cast<V>(_mm256_gf2p8affine_epi64_epi8(reinterpret_cast<__m256i>(v),
                                                             _mm256_set1_epi64x(alpha_power_matrix(kPower)), 0));
+  }
+  template <std::uint32_t kPower>
+  [[gnu::always_inline]] static void mul_add(V& v, const V& add) {
+    mul<kPower>(v);
+    v ^= add;
   }
 };
 #endif
@@ -162,7 +180,7 @@ struct Coder {
   // One byte of every vector: B += x, P = alpha P + B.
   [[gnu::always_inline]] static void step(V& p, V& b, V x) {
     b ^= x;
-    p = times<1>(p) ^ b;
+    Ops::template mul_add<1>(p, b);
   }
 
   // k bytes at once: with B_i = B + x_1 + .. + x_i,
@@ -180,7 +198,7 @@ struct Coder {
   }
   [[gnu::always_inline]] static void block(V& p, V& b, const V (&x)[Ops::kBlock]) {
     const V terms = b_terms<Ops::kBlock>(b, x);
-    p = times<Ops::kBlock>(p) ^ terms;
+    Ops::template mul_add<Ops::kBlock>(p, terms);
   }
 
   // Steps t = from .. to - 1 of every vector, in blocks while they fill;
