@@ -277,15 +277,36 @@ struct Coder {
   }
   static_assert((kQRows - 1) * kRowBytes + 2 * kQWords + kBytes <= kAreaBytes, "Q reads stay in the area");
 
+  // Steps from .. to - 1 of Q in stretches between row wraps; body(from, to)
+  // runs one stretch, then off[] follows the rows that wrapped.
+  template <class Body>
+  [[gnu::always_inline]] static void stretches(std::int32_t (&off)[kQVectors], std::int32_t from, std::int32_t to,
+                                               Body body) {
+    for (std::int32_t t = from; t < to;) {
+      std::int32_t stop = to;
+      for (std::uint32_t i = 0; i < kQVectors; ++i) {
+        const std::int32_t wrap = t + std::int32_t{kQRows} - (top(i) + t) % std::int32_t{kQRows};
+        if (wrap < stop) stop = wrap;
+      }
+      body(t, stop);
+      for (std::uint32_t i = 0; i < kQVectors; ++i)
+        if ((top(i) + stop) % std::int32_t{kQRows} == 0) off[i] -= std::int32_t{kQRing};
+      t = stop;
+    }
+  }
+
   [[gnu::always_inline]] static void compute_q(std::uint8_t* area, V header_clear) {
     constexpr std::int32_t kFirst = 1 - kWords;
+    constexpr std::int32_t kTrail = std::int32_t{kQWords} + 1 - kWords;
+    constexpr std::int32_t kRows = kQRows;
     V p[kQVectors] = {};
     V b[kQVectors] = {};
-    std::uint32_t row[kQVectors];  // byte offset of row (K + t) mod 26
-    auto next_row = [&](std::uint32_t i) {
-      row[i] += kRowBytes;
-      if (row[i] == kQRing) row[i] = 0;
-    };
+    // Row K + t starts at 86 (K + t) and its column t at 88 t + 86 K; past
+    // each wrap of the row (t = 26 - K, 52 - K) the address is 2236 less.
+    // off[i] holds 86 K less those wraps.
+    std::int32_t off[kQVectors];
+    for (std::uint32_t i = 0; i < kQVectors; ++i) off[i] = std::int32_t{kRowBytes} * top(i);
+    auto address = [&](std::uint32_t i, std::int32_t t) { return area + (2 + std::int32_t{kRowBytes}) * t + off[i]; };
     // t = 1 - kWords: only the top lane holds data (column 0). Vector 0 is at
     // row 0 then, where a load would start before the frame: its one word
     // is the header's first, moved into place.
@@ -295,57 +316,36 @@ struct Coder {
       x[kBytes - 2] = area[0] & keep;
       x[kBytes - 1] = area[1] & keep;
       step(p[0], b[0], x);
-      row[0] = kRowBytes;
+      for (std::uint32_t i = 1; i < kQVectors; ++i)
+        step(p[i], b[i], load(address(i, kFirst)) & bytes_from(2 * (kWords - 1)));
     }
-    for (std::uint32_t i = 1; i < kQVectors; ++i) {
-      row[i] = static_cast<std::uint32_t>(top(i) + kFirst) * kRowBytes;
-      step(p[i], b[i], load(area + row[i] + 2 * kFirst) & bytes_from(2 * (kWords - 1)));
-      next_row(i);
-    }
-    // t < 2: lanes before column 0 are cleared, and row 0 may hold the
-    // header in its first two words.
-    run(p, b, kFirst + 1, 2, [&](std::uint32_t i, std::int32_t t, V& x) {
-      x = load(area + row[i] + 2 * t) & bytes_from(t < 0 ? -2 * t : 0);
-      if (row[i] == 0) x &= ~(header_clear & bytes_below(4 - 2 * t));
-      next_row(i);
-    });
-    // From t = 2 on no lane is before column 0: vector i's load is at
-    // 88 t + off[i], off[i] = 86 K less 2236 for every time row K + t has
-    // wrapped past 25 (t = 26 - K, 52 - K). The steps run in stretches
-    // between those wraps.
-    constexpr std::int32_t kTrail = std::int32_t{kQWords} + 1 - kWords;
-    constexpr std::int32_t kRows = kQRows;
-    std::int32_t off[kQVectors];
-    for (std::uint32_t i = 0; i < kQVectors; ++i)
-      off[i] = std::int32_t{kRowBytes} * top(i) - std::int32_t{kQRing} * ((top(i) + 2) / kRows);
-    for (std::int32_t t = 2; t < kTrail;) {
-      std::int32_t stop = kTrail;
-      for (std::uint32_t i = 0; i < kQVectors; ++i) {
-        const std::int32_t wrap = t + kRows - (top(i) + t) % kRows;
-        if (wrap < stop) stop = wrap;
-      }
-      run(p, b, t, stop, [&](std::uint32_t i, std::int32_t s, V& x) {
-        x = load(area + (2 + std::int32_t{kRowBytes}) * s + off[i]);
+    // t < 0: lanes before column 0 are cleared (no row wraps yet). t = 1: the
+    // last vector (K = 25) reaches row 0, which starts with the header.
+    static_assert(top(kQVectors - 1) == kRows - 1, "the last vector wraps at t = 1");
+    stretches(off, kFirst + 1, 2, [&](std::int32_t from, std::int32_t to) {
+      run(p, b, from, to, [&](std::uint32_t i, std::int32_t t, V& x) {
+        x = load(address(i, t));
+        if (t < 0) x &= bytes_from(-2 * t);
+        if (t == 1 && i == kQVectors - 1) x &= ~(header_clear & bytes_below(2));
       });
-      for (std::uint32_t i = 0; i < kQVectors; ++i)
-        if ((top(i) + stop) % kRows == 0) off[i] -= std::int32_t{kQRing};
-      t = stop;
-    }
+    });
+    stretches(off, 2, kTrail, [&](std::int32_t from, std::int32_t to) {
+      run(p, b, from, to, [&](std::uint32_t i, std::int32_t t, V& x) { x = load(address(i, t)); });
+    });
     // The last kWords steps: lanes past column 42 get no input, and the lane
     // that takes its closing step is copied out; the lanes after it run on
     // unused.
-    for (std::uint32_t i = 0; i < kQVectors; ++i)
-      row[i] = static_cast<std::uint32_t>((top(i) + kTrail) % kRows) * kRowBytes;
     V p0[kQVectors] = {};
-    for (std::int32_t t = kTrail; t <= std::int32_t{kQWords}; ++t) {
-      const V input = bytes_below(2 * (std::int32_t{kQWords} - t));
-      const V closing = word_at(std::int32_t{kQWords} - t);
-      for (std::uint32_t i = 0; i < kQVectors; ++i) {
-        step(p[i], b[i], load(area + row[i] + 2 * t) & input);
-        p0[i] |= p[i] & closing;
-        next_row(i);
+    stretches(off, kTrail, std::int32_t{kQWords} + 1, [&](std::int32_t from, std::int32_t to) {
+      for (std::int32_t t = from; t < to; ++t) {
+        const V input = bytes_below(2 * (std::int32_t{kQWords} - t));
+        const V closing = word_at(std::int32_t{kQWords} - t);
+        for (std::uint32_t i = 0; i < kQVectors; ++i) {
+          step(p[i], b[i], load(address(i, t)) & input);
+          p0[i] |= p[i] & closing;
+        }
       }
-    }
+    });
     // Lane j holds diagonal K - j: reversed, the words run up from K - kWords + 1.
     for (std::uint32_t i = 0; i < kQVectors; ++i) {
       const std::uint32_t at = 2 * static_cast<std::uint32_t>(top(i) - kWords + 1);
