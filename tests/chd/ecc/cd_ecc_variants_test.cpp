@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -30,11 +31,12 @@ struct Named {
 // The dispatched entry point and every variant the processor runs.
 std::vector<Named> implementations() {
   std::vector<Named> all = {{kchd_ecc_regenerate, "dispatched"}};
-  const char* name = nullptr;
-  for (std::uint32_t i = 0; kchd_ecc_variant(i, &name) != nullptr || name != nullptr; ++i, name = nullptr) {
-    if (kchd_ecc_fn fn = kchd_ecc_variant(i, nullptr)) all.push_back({fn, name});
+  for (std::uint32_t i = 0;; ++i) {
+    const char* name = nullptr;
+    const kchd_ecc_fn fn = kchd_ecc_variant(i, &name);
+    if (name == nullptr) return all;
+    if (fn != nullptr) all.push_back({fn, name});
   }
-  return all;
 }
 
 // True when every implementation gives the reference's frame; reports each
@@ -55,13 +57,13 @@ bool all_match(const Bytes& frame, const char* what) {
   return same;
 }
 
-TEST(CdEccVariants, BaselineAlwaysRuns) {
+TEST(CdEccVariants, BaselineAlwaysRunsAndTheListEnds) {
   const char* name = nullptr;
   EXPECT_NE(kchd_ecc_variant(0, &name), nullptr);
   EXPECT_NE(name, nullptr);
-  std::uint32_t count = 0;
-  for (name = nullptr; (kchd_ecc_variant(count, &name), name != nullptr); name = nullptr) ++count;
-  EXPECT_EQ(kchd_ecc_variant(count, nullptr), nullptr);
+  name = nullptr;
+  EXPECT_EQ(kchd_ecc_variant(1000, &name), nullptr);
+  EXPECT_EQ(name, nullptr);
   for (const Named& impl : implementations()) std::printf("[ info ] testing %s\n", impl.name);
 }
 
