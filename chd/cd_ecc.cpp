@@ -10,11 +10,13 @@
 // The division needs no table: with B_k = x_0 + ... + x_(k-1), the running
 // value P_(k+1) = alpha P_k + B_(k+1) (P_0 = 0) equals
 // sum_(m<=k) x_m (1 + ... + alpha^(k-m)), so one more step without input
-// after the last byte, alpha P_n + B_n, is p0. Each byte thus costs one XOR
-// into B and one multiplication by alpha plus an XOR for P, done sixteen or
-// thirty-two vectors at a time; multiplication by alpha is a shift with a
-// conditional XOR of the reduction 0x1D (what kchd_ecc_fwd tabulates), or a
-// single GF(2) affine transform where the processor has GFNI.
+// after the last byte, alpha P_n + B_n, is p0, and p1 = B_n + p0 = alpha P_n.
+// Each byte thus costs one XOR into B and one multiplication by alpha plus
+// an XOR for P, for sixteen or thirty-two vectors at once in SSE2 or AVX2
+// registers; multiplication by alpha is a shift with a conditional XOR of
+// the reduction 0x1D (what kchd_ecc_fwd tabulates), or a single GF(2) affine
+// transform where the processor has GFNI. The variant is chosen once from
+// the processor's features; all give the same bytes.
 #include "cd_ecc.h"
 
 #include <array>
