@@ -39,6 +39,15 @@ inline constexpr std::array<std::uint8_t, 256> kchd_ecc_bwd = kchd_ecc_detail::m
 // (2248..2351) parity of the sector at the start of `frame`, in place. For a
 // Mode 2 sector (mode byte 15 == 2) the parity is computed as if the 4 header
 // bytes were zero, as ECMA-130 prescribes for XA sectors; the header itself
-// is left as it is. Nothing else is touched. Thread-safe: the tables are
-// compile-time constants.
+// is left as it is. Nothing else is touched, and nothing past byte 2351 is
+// read. Thread-safe: the tables are compile-time constants, and the
+// implementation for this processor is chosen once, on the first call.
 void kchd_ecc_regenerate(std::uint8_t* frame);
+
+// The implementations kchd_ecc_regenerate chooses from (it takes the fastest
+// this processor runs), for tests and benchmarks that compare them: index 0
+// is the baseline that runs everywhere. Returns null when `index` is past the
+// last one or the processor lacks its instructions; `name`, when not null,
+// receives a short name for any index below the count.
+using kchd_ecc_fn = void (*)(std::uint8_t* frame);
+kchd_ecc_fn kchd_ecc_variant(std::uint32_t index, const char** name);
