@@ -1,5 +1,5 @@
 // XXH64: four 64-bit lanes over 32-byte stripes, then the tail in 8-, 4- and
-// 1-byte steps and a final avalanche (xxHash specification, XXH64).
+// 1-byte steps and a final avalanche, as the xxHash algorithm document describes XXH64.
 #include "kzstd_xxhash64.h"
 
 #include <algorithm>
