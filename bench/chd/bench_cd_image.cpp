@@ -8,11 +8,12 @@
 //   bench_cd_image [MEGABYTES]      (default 48; KCHD_BENCH_KEEP=1 keeps the files)
 #include <lzma.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -161,8 +162,10 @@ Bytes build_image(const std::vector<Hunk>& hunks, std::uint32_t frames) {
   return f;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 }  // namespace
@@ -233,6 +236,8 @@ int main(int argc, char** argv) {
   const int rfd = mkstemp(req_path);
   if (rfd < 0 || write(rfd, requests.data(), requests.size()) != static_cast<ssize_t>(requests.size())) return 1;
   close(rfd);
+  // Returns the child's CPU time (user + system): a shared machine's other
+  // load then inflates neither side.
   auto reader = [&] {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -242,19 +247,22 @@ int main(int argc, char** argv) {
     pid_t pid;
     posix_spawn(&pid, KCHD_READER_PATH, &actions, nullptr, args, environ);
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
     posix_spawn_file_actions_destroy(&actions);
+    auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return sec(usage.ru_utime) + sec(usage.ru_stime);
   };
 
+  // Alternate the two, 9 rounds; keep the best of each (CPU time).
   double best_codecs = 1e9, best_reader = 1e9;
-  for (int round = 0; round < 5; ++round) {
-    auto t = std::chrono::steady_clock::now();
+  for (int round = 0; round < 9; ++round) {
+    const double t = cpu_seconds();
     codecs_only();
-    best_codecs = std::min(best_codecs, seconds_since(t));
-    t = std::chrono::steady_clock::now();
-    reader();
-    best_reader = std::min(best_reader, seconds_since(t));
+    best_codecs = std::min(best_codecs, cpu_seconds() - t);
+    best_reader = std::min(best_reader, reader());
   }
+  std::printf("(CPU time, best of 9 alternating rounds)\n");
   std::printf("codecs alone on the same hunks: %7.3f s  %7.1f MB/s\n", best_codecs, logical / best_codecs / 1e6);
   std::printf("chd-reader, whole image:        %7.3f s  %7.1f MB/s\n", best_reader, logical / best_reader / 1e6);
   std::printf("container, ECC and protocol cost: %+.1f %% of the codecs' time\n", (best_reader / best_codecs - 1) * 100);
