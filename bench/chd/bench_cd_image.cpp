@@ -6,12 +6,10 @@
 // the interleaving and the protocol cost together.
 //
 //   bench_cd_image [MEGABYTES]      (default 48; KCHD_BENCH_KEEP=1 keeps the files)
-#include <lzma.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <ctime>
 #include <cstdio>
@@ -25,12 +23,15 @@
 #include "cd_ecc.h"
 #include "encoding_deflate.h"
 #include "k7z_lzma.h"
+#include "map_encoder.h"
+#include "peer_codecs.h"
 
 extern char** environ;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testsupport::Bytes;
+namespace peers = testsupport::peers;
 constexpr std::uint32_t kFrame = 2448, kSector = 2352, kFramesPerHunk = 8, kHunk = kFrame * kFramesPerHunk;
 
 std::uint64_t rng_state = 0x9E3779B97F4A7C15ull;
@@ -60,107 +61,10 @@ Bytes data_frame(std::uint32_t lba) {
   return f;
 }
 
-Bytes deflate_raw(const Bytes& in) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&z, in.size()));
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-Bytes lzma_raw(const Bytes& in) {
-  lzma_options_lzma opt{};
-  lzma_lzma_preset(&opt, 6);
-  opt.dict_size = 32768;
-  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-  Bytes out(in.size() + 1024);
-  std::size_t pos = 0;
-  lzma_raw_buffer_encode(filters, nullptr, in.data(), in.size(), out.data(), &pos, out.size());
-  out.resize(pos);
-  return out;
-}
-
 struct Hunk {
   bool lzma;
   Bytes payload;
 };
-
-void put_be(Bytes& b, std::size_t at, std::uint64_t v, int n) {
-  for (int i = n - 1; i >= 0; --i, v >>= 8) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v);
-}
-
-// The image file: the version 5 header naming "cdzl" and "cdlz", the
-// Huffman-coded map (every hunk of type 0 or 1, 24-bit lengths), the hunks.
-Bytes build_image(const std::vector<Hunk>& hunks, std::uint32_t frames) {
-  // The simplest complete code of 16 symbols: every symbol 4 bits, so each
-  // code is the symbol's own value.
-  struct Bits {
-    Bytes out;
-    std::uint64_t acc = 0;
-    int n = 0;
-    void put(std::uint64_t v, int bits) {
-      for (int i = bits - 1; i >= 0; --i) {
-        acc = acc << 1 | ((v >> i) & 1);
-        if (++n == 8) {
-          out.push_back(static_cast<std::uint8_t>(acc));
-          acc = 0;
-          n = 0;
-        }
-      }
-    }
-  } bits;
-  // Run-length code-length table: "1, 4, 13" sets 16 lengths of 4.
-  bits.put(1, 4);
-  bits.put(4, 4);
-  bits.put(13, 4);
-  for (const Hunk& h : hunks) bits.put(h.lzma ? 1 : 0, 4);
-  for (const Hunk& h : hunks) {
-    bits.put(h.payload.size(), 24);
-    bits.put(0, 16);
-  }
-  if (bits.n) bits.put(0, 8 - bits.n);
-  const std::uint64_t map_size = 16 + bits.out.size();
-  std::uint64_t position = 124 + map_size;
-  // CRC-16/CCITT-FALSE of the rebuilt raw map.
-  std::uint16_t crc = 0xFFFF;
-  auto crc_byte = [&](std::uint8_t b) {
-    crc ^= static_cast<std::uint16_t>(b << 8);
-    for (int k = 0; k < 8; ++k) crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-  };
-  for (const Hunk& h : hunks) {
-    Bytes e(12, 0);
-    e[0] = h.lzma ? 1 : 0;
-    put_be(e, 1, h.payload.size(), 3);
-    put_be(e, 4, position, 6);
-    for (std::uint8_t b : e) crc_byte(b);
-    position += h.payload.size();
-  }
-  Bytes f(124, 0);
-  std::memcpy(f.data(), "MComprHD", 8);
-  put_be(f, 8, 124, 4);
-  put_be(f, 12, 5, 4);
-  put_be(f, 16, 0x63647A6C, 4);  // "cdzl"
-  put_be(f, 20, 0x63646C7A, 4);  // "cdlz"
-  put_be(f, 32, std::uint64_t{frames} * kFrame, 8);
-  put_be(f, 40, 124, 8);
-  put_be(f, 56, kHunk, 4);
-  put_be(f, 60, kFrame, 4);
-  Bytes header(16, 0);
-  put_be(header, 0, bits.out.size(), 4);
-  put_be(header, 4, 124 + map_size, 6);
-  put_be(header, 10, crc, 2);
-  header[12] = 24;
-  f.insert(f.end(), header.begin(), header.end());
-  f.insert(f.end(), bits.out.begin(), bits.out.end());
-  for (const Hunk& h : hunks) f.insert(f.end(), h.payload.begin(), h.payload.end());
-  return f;
-}
 
 double cpu_seconds() {
   timespec t{};
@@ -187,16 +91,25 @@ int main(int argc, char** argv) {
       subcode.insert(subcode.end(), f.begin() + kSector, f.end());
     }
     const bool lzma = h % 2 == 1;
-    const Bytes base = lzma ? lzma_raw(sectors) : deflate_raw(sectors);
-    const Bytes sub = deflate_raw(subcode);
-    Hunk hk{lzma, Bytes{0xFF}};
-    hk.payload.resize(3);
-    put_be(hk.payload, 1, base.size(), 2);
+    const Bytes base = lzma ? peers::lzma_raw(sectors, 32768) : peers::deflate_raw(sectors);
+    const Bytes sub = peers::deflate_raw(subcode);
+    Hunk hk{lzma, Bytes{0xFF}};  // every frame's sync and parity stripped
+    testsupport::chd::append_be(hk.payload, base.size(), 2);
     hk.payload.insert(hk.payload.end(), base.begin(), base.end());
     hk.payload.insert(hk.payload.end(), sub.begin(), sub.end());
     hunks.push_back(std::move(hk));
   }
-  const Bytes image = build_image(hunks, frames);
+  // The image: "cdzl" in compressor slot 0, "cdlz" in slot 1, a compressed map.
+  testsupport::chd::MapSpec map;
+  map.length_bits = 24;
+  Bytes stored;
+  for (const Hunk& h : hunks) {
+    map.symbols.push_back(h.lzma ? 1 : 0);
+    map.hunks.push_back({h.lzma ? 1 : 0, static_cast<std::uint32_t>(h.payload.size())});
+    stored.insert(stored.end(), h.payload.begin(), h.payload.end());
+  }
+  const Bytes image = testsupport::chd::compressed_image(map, kHunk, kFrame, stored, 0, false,
+                                                         {testsupport::chd::tag("cdzl"), testsupport::chd::tag("cdlz"), 0, 0});
   char path[] = "/tmp/kchd-bench-XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0 || write(fd, image.data(), image.size()) != static_cast<ssize_t>(image.size())) return 1;
