@@ -6,6 +6,12 @@ if(KCHD_WERROR)
   list(APPEND KCHD_WARNINGS -Werror)
 endif()
 add_compile_options(${KCHD_WARNINGS})
+# GCC notes that passing 32-byte vectors changed ABI long ago. No vector type
+# crosses a call boundary between separately built code here (the AVX2 paths
+# inline everything), so the note is noise; its pragma form does not silence it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-psabi)
+endif()
 
 if(KCHD_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
