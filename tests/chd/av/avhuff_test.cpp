@@ -4,7 +4,9 @@
 // and the handle's reuse of its decoder state.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "av_encoder.h"
@@ -372,3 +374,24 @@ TEST(AvHuff, AllocationFailuresLeaveTheHandleUsable) {
 }
 
 }  // namespace
+
+// Writes small hunks of every audio coding as seed inputs for the A/V fuzz
+// target (three leading bytes give the destination length). Run on demand:
+//   KCHD_SEED_DIR=fuzz/seeds/fuzz_avhuff avhuff_test --gtest_also_run_disabled_tests --gtest_filter='*Seeds*'
+TEST(AvSeeds, DISABLED_WriteFuzzSeeds) {
+  const char* dir = std::getenv("KCHD_SEED_DIR");
+  ASSERT_NE(dir, nullptr);
+  const std::pair<const char*, Bytes> seeds[] = {
+      {"raw", encode(sample_frame(2, 6, 8, 2, 2, 51), Audio::kRaw)},
+      {"huffman", encode(sample_frame(3, 40, 16, 4, 0, 52), Audio::kHuffman)},
+      {"flac", encode(sample_frame(1, 32, 4, 2, 1, 53), Audio::kFlac)},
+      {"no_audio", encode(sample_frame(1, 0, 48, 6, 0, 54), Audio::kRaw)},
+      {"runs", video_hunk(4, {{Tokens{7, 256}, Tokens{256}, Tokens{264}}, {Tokens{1, 2, 3, 4}, Tokens{9, 0}, Tokens{271}}})},
+  };
+  for (const auto& [name, hunk] : seeds) {
+    Bytes seed{0, 16, 0};  // 4096 bytes of destination, more than each frame needs
+    ASSERT_EQ(decode(hunk, 4096).result, KCHD_OK);
+    seed.insert(seed.end(), hunk.begin(), hunk.end());
+    write_file(std::filesystem::path(dir) / name, seed);
+  }
+}
