@@ -24,6 +24,21 @@ constexpr std::uint32_t kVideoSymbols = 272;
 constexpr std::uint32_t kFirstRun = 256;
 constexpr std::uint32_t kFirstLongRun = 264;
 constexpr std::uint32_t kCodeBits = 16;
+// Each plane's full table takes 128 KiB, and busy pictures probe it all over.
+// The codes of busy areas are mostly short, so a 2 KiB table of the codes of
+// up to 10 bits, taken from the full one for every hunk, keeps most probes
+// in the first-level cache.
+constexpr std::uint32_t kSmallBits = 10;
+using SmallTable = std::uint16_t[1u << kSmallBits];
+
+// Entry 0 (no code of at most kSmallBits bits starts here) sends the decoder
+// to the full table.
+void fill_small(const std::uint16_t* lookup, SmallTable& small) {
+  for (std::uint32_t i = 0; i < (1u << kSmallBits); ++i) {
+    const std::uint16_t e = lookup[i << (kCodeBits - kSmallBits)];
+    small[i] = (e & 0x1F) <= kSmallBits ? e : 0;
+  }
+}
 
 // The pixel stream's bit reader: MSB first, with a 64-bit window so that a
 // refill serves at least three codes. Bytes past the end read as zeros; the
@@ -37,12 +52,15 @@ class PixelBits {
  public:
   PixelBits(const std::uint8_t* data, std::uint64_t length) : data_(data), length_(length) {}
 
-  // One symbol through a table indexed by the next 16 bits. A bit pattern no
-  // code starts (entry length 0) marks the stream bad and gives symbol 0
-  // after one bit, as the table decoder of encoding_huffman does.
-  [[gnu::always_inline]] std::uint32_t decode(const std::uint16_t* lookup) {
+  // One symbol: through the small table when its code is that short, else
+  // through the full one indexed by the next 16 bits. A bit pattern no code
+  // starts (entry length 0) marks the stream bad and gives symbol 0 after
+  // one bit, as the table decoder of encoding_huffman does.
+  [[gnu::always_inline]] std::uint32_t decode(const std::uint16_t* small, const std::uint16_t* lookup) {
     if (bits_ < static_cast<int>(kCodeBits)) refill();
-    std::uint32_t entry = lookup[window_ >> (64 - kCodeBits)];
+    std::uint32_t entry = small[window_ >> (64 - kSmallBits)];
+    if (entry == 0) [[unlikely]]
+      entry = lookup[window_ >> (64 - kCodeBits)];
     std::uint32_t length = entry & 0x1F;  // bits 0-4: code length; 5-15: symbol
     if (length == 0) [[unlikely]] {
       bad_ = true;
@@ -86,6 +104,7 @@ class PixelBits {
 // A plane's state while a frame is decoded, kept in locals: the output bytes
 // could alias anything in memory, which would force a reload after every store.
 struct Plane {
+  const std::uint16_t* small;
   const std::uint16_t* lookup;
   std::uint32_t run;
   std::uint32_t previous;
@@ -97,7 +116,7 @@ struct Plane {
     --c.run;
     return static_cast<std::uint8_t>(c.previous);
   }
-  const std::uint32_t s = bits.decode(c.lookup);
+  const std::uint32_t s = bits.decode(c.small, c.lookup);
   if (s < kFirstRun) {
     c.previous = (c.previous + s) & 0xFF;
   } else {
@@ -148,7 +167,10 @@ std::int32_t decode_av_video(AvDecoders& d, std::uint16_t* lookup, const std::ui
     c.previous = 0;
   }
   PixelBits bits(in + start, in_len - start);
-  Plane y{d.video[0].dec.lookup, 0, 0}, cb{d.video[1].dec.lookup, 0, 0}, cr{d.video[2].dec.lookup, 0, 0};
+  SmallTable small[3];
+  for (std::uint32_t k = 0; k < 3; ++k) fill_small(d.video[k].dec.lookup, small[k]);
+  Plane y{small[0], d.video[0].dec.lookup, 0, 0}, cb{small[1], d.video[1].dec.lookup, 0, 0},
+      cr{small[2], d.video[2].dec.lookup, 0, 0};
   const std::uint64_t stride = std::uint64_t{2} * width;
   for (std::uint32_t row = 0; row < height; ++row, out += stride) {
     decode_row(y, cb, cr, bits, width / 2, out);
