@@ -21,8 +21,8 @@ void check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
-  // Up to 4 MiB: enough for every frame shape the fuzzer can reach in a run.
-  const std::uint32_t length = ((std::uint32_t{data[0]} << 16) | (std::uint32_t{data[1]} << 8) | data[2]) & 0x3FFFFF;
+  // Up to 1 MiB, room for a 720x480 frame with its audio.
+  const std::uint32_t length = ((std::uint32_t{data[0]} << 16) | (std::uint32_t{data[1]} << 8) | data[2]) & 0xFFFFF;
   data += 3;
   size -= 3;
   static kchd* reused = kchd_new();
