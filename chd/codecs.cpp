@@ -11,6 +11,7 @@
 //           stream, then the subcode stream
 //   "cdfl"  CD audio as FLAC frames (big-endian samples), then the subcode as
 //           raw DEFLATE, starting right after the last FLAC frame
+//   "avhu"  an A/V frame: video, audio and metadata (avhuff.cpp)
 //
 // Every codec must produce exactly the destination length; anything else is
 // bad data.
@@ -134,21 +135,16 @@ void swap_samples(std::uint8_t* p, std::uint32_t bytes) {
   }
 }
 
-struct FlacResult {
-  std::int32_t error;       // 0, or -3 when no decoder could be made
-  std::uint64_t frames;     // PCM frames delivered
-  std::uint64_t consumed;   // input bytes of FLAC frames used
-};
+}  // namespace
 
-// Decodes bare 44.1 kHz 16-bit stereo FLAC frames into out until it is full
-// or the decoder stops delivering.
-FlacResult decode_flac_frames(const std::uint8_t* in, std::uint64_t in_len, std::uint8_t* out,
-                              std::uint64_t pcm_frames, std::uint32_t block_size) {
-  const kflac_params params{44100, 2, 16, block_size};
+namespace kchd_detail {
+
+FlacResult decode_flac_frames(const std::uint8_t* in, std::uint64_t in_len, std::int16_t* out, std::uint64_t pcm_frames,
+                              std::uint32_t channels, std::uint32_t block_size) {
+  const kflac_params params{44100, channels, 16, block_size};
   kflac* f = kflac_new_raw(&params);
   if (!f) return {KCHD_ERR_NOMEM, 0, 0};
-  // The destination is a byte buffer; samples are written as native (little-endian) 16-bit values.
-  kflac_set_out_s16(f, reinterpret_cast<std::int16_t*>(out), pcm_frames);
+  kflac_set_out_s16(f, out, pcm_frames);
   kflac_set_in(f, in, in_len);
   FlacResult result{KCHD_OK, 0, 0};
   for (;;) {
@@ -162,10 +158,17 @@ FlacResult decode_flac_frames(const std::uint8_t* in, std::uint64_t in_len, std:
   return result;
 }
 
+}  // namespace kchd_detail
+
+namespace {
+
+// The destination is a byte buffer; samples are written as native (little-endian) 16-bit values.
+std::int16_t* as_samples(std::uint8_t* p) { return reinterpret_cast<std::int16_t*>(p); }
+
 std::int32_t decode_flac(const std::uint8_t* in, std::uint32_t in_len, std::uint8_t* out, std::uint32_t out_len) {
   if (in_len < 2 || (in[0] != 'L' && in[0] != 'B')) return KCHD_ERR_DATA;
   const std::uint32_t pcm_frames = out_len / 4;
-  const FlacResult r = decode_flac_frames(in + 1, in_len - 1, out, pcm_frames, pcm_frames);
+  const FlacResult r = decode_flac_frames(in + 1, in_len - 1, as_samples(out), pcm_frames, 2, pcm_frames);
   if (r.error) return r.error;
   if (r.frames != pcm_frames) return KCHD_ERR_DATA;
   if (in[0] == 'B') swap_samples(out, out_len);
@@ -227,7 +230,7 @@ std::int32_t decode_cdfl(kchd* h, const std::uint8_t* in, std::uint32_t in_len, 
   std::uint32_t block = frames * kPcmFramesPerCdFrame;
   while (block > 2352) block /= 2;
   const std::uint32_t pcm_frames = frames * kPcmFramesPerCdFrame;
-  const FlacResult r = decode_flac_frames(in, in_len, scratch, pcm_frames, block);
+  const FlacResult r = decode_flac_frames(in, in_len, as_samples(scratch), pcm_frames, 2, block);
   if (r.error) return r.error;
   if (r.frames != pcm_frames) return KCHD_ERR_DATA;
   swap_samples(scratch, frames * kSectorBytes);  // CD audio is stored big-endian
@@ -256,6 +259,7 @@ std::int32_t builtin_decompress(kchd* h, std::uint32_t codec, const std::uint8_t
     case tag("cdlz"): return decode_cd(h, tag("lzma"), tag("zlib"), in, in_len, out, out_len);
     case tag("cdzs"): return decode_cd(h, tag("zstd"), tag("zstd"), in, in_len, out, out_len);
     case tag("cdfl"): return decode_cdfl(h, in, in_len, out, out_len);
+    case tag("avhu"): return decode_avhuff(h, in, in_len, out, out_len);
     default: return KCHD_ERR_UNSUPPORTED;
   }
 }

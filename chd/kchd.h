@@ -141,6 +141,34 @@ typedef int32_t (*kchd_codec_fn)(void* context, const uint8_t* stored, uint32_t 
                                  uint8_t* destination, uint32_t destination_length);
 int32_t kchd_register_codec(kchd* handle, uint32_t tag, kchd_codec_fn decoder, void* context);
 
+/* A/V frames ("avhu" hunks, and compression type 3 of versions 1 to 4). A
+ * decoded frame is a 12-byte header ("chav", then M, N, S as 1, 1, 2 bytes, W
+ * and H as 2 bytes each, big-endian), M bytes of metadata, N channels of S
+ * big-endian 16-bit samples each, H rows of W YUY2 pixels (Y0 Cb Y1 Cr per
+ * pair), then zeros up to the destination length. */
+typedef struct kchd_av_frame {
+  const uint8_t* meta;       /* null when there is no metadata */
+  const uint8_t* video;      /* first row */
+  const uint8_t* audio[16];  /* first sample of each channel; null past the last */
+  uint32_t meta_bytes;
+  uint32_t width;
+  uint32_t height;
+  uint32_t video_stride;     /* bytes per row, 2 x width */
+  uint32_t channels;
+  uint32_t samples;          /* per channel */
+} kchd_av_frame;
+/* Decodes one compressed A/V hunk into destination with the handle's reusable
+ * decoders: 0, -1 malformed (the destination may be partly written), -2 null
+ * argument, -3 out of memory. */
+int32_t kchd_decode_avhuff(kchd* handle, const uint8_t* compressed, uint32_t compressed_length,
+                           uint8_t* destination, uint32_t destination_length);
+/* Locates the parts of a decoded frame: 0, -1 not a frame or too short for
+ * what its header says, -2 null argument or fewer than 12 bytes. */
+int32_t kchd_av_parse(const uint8_t* decoded, uint64_t length, kchd_av_frame* frame);
+/* kchd_decode_avhuff on a temporary handle, for tools and tests. */
+int32_t kchd_decode_av_for_test(const uint8_t* compressed, uint32_t compressed_length, uint8_t* destination,
+                                uint32_t destination_length);
+
 /* Writer of uncompressed version 5 images. The write function returns non-zero
  * when the bytes were stored. */
 typedef int32_t (*kchd_write_fn)(void* user, uint64_t offset, const void* bytes, uint64_t length);

@@ -43,6 +43,21 @@ struct CodecStateDeleter {
   void operator()(CodecState* s) const noexcept { codec_state_free(s); }
 };
 
+// Decoders of the A/V codec (avhuff.cpp), each made on first use and kept:
+// the decoder block (three video contexts and the two audio byte decoders),
+// the three 65,536-entry lookup tables, and one channel of FLAC samples.
+struct AvDecoders;
+using AvAllocationHook = bool (*)(void* user, std::uint64_t bytes);
+struct AvState {
+  Block<AvDecoders> decoders;
+  Block<std::uint16_t> lookup;
+  Block<std::int16_t> flac_samples;
+  std::uint32_t flac_capacity = 0;  // samples flac_samples holds
+  // Tests only: asked before each allocation above; false makes it fail.
+  AvAllocationHook allocation_hook = nullptr;
+  void* allocation_user = nullptr;
+};
+
 // While the chain is read, an entry's data holds its payload's position in the
 // blob (the blob moves as it grows); positions become pointers at the end.
 struct MetadataState {
@@ -90,6 +105,7 @@ struct kchd {
   // Codecs.
   kchd_detail::Array<kchd_detail::CodecEntry> codec_table;
   std::unique_ptr<kchd_detail::CodecState, kchd_detail::CodecStateDeleter> codecs;
+  kchd_detail::AvState av;
   // Tracks.
   kchd_detail::Array<struct kchd_track> tracks;
   kchd_detail::ReadState read;
@@ -117,6 +133,20 @@ std::int32_t open_metadata(kchd* h, kchd_request* request);
 std::int32_t builtin_decompress(kchd* h, std::uint32_t tag, const std::uint8_t* stored,
                                 std::uint32_t stored_length, std::uint8_t* destination,
                                 std::uint32_t destination_length);
+
+// Bare 44.1 kHz 16-bit FLAC frames of `channels` channels decoded into `out`
+// (native-endian samples) until it holds `pcm_frames` or the decoder stops.
+struct FlacResult {
+  std::int32_t error;      // 0, or -3 when no decoder could be made
+  std::uint64_t frames;    // PCM frames delivered
+  std::uint64_t consumed;  // input bytes of FLAC frames used
+};
+FlacResult decode_flac_frames(const std::uint8_t* in, std::uint64_t in_len, std::int16_t* out, std::uint64_t pcm_frames,
+                              std::uint32_t channels, std::uint32_t block_size);
+
+// The "avhu" codec (avhuff.cpp).
+std::int32_t decode_avhuff(kchd* h, const std::uint8_t* in, std::uint32_t in_len, std::uint8_t* out,
+                           std::uint32_t out_len);
 
 // Decodes one hunk's stored bytes into destination with the codec named by tag:
 // a registered decoder first, then the built-in ones.

@@ -57,9 +57,10 @@ inline Bytes zstd_frame(const Bytes& in, int level = 3) {
 
 inline Bytes huff(const Bytes& in) { return huffenc::encode_block(in); }
 
-// Bare FLAC frames (no stream marker, no metadata) of 16-bit stereo PCM at
-// 44.1 kHz; `samples` are interleaved, `frames` stereo pairs.
-inline Bytes flac_frames(const std::int16_t* samples, std::size_t frames, unsigned block_size, unsigned level = 5) {
+// Bare FLAC frames (no stream marker, no metadata) of 16-bit PCM at 44.1 kHz,
+// stereo unless said otherwise; `samples` are interleaved, `frames` PCM frames.
+inline Bytes flac_frames(const std::int16_t* samples, std::size_t frames, unsigned block_size, unsigned level = 5,
+                         unsigned channels = 2) {
   struct Sink {
     Bytes out;
     static FLAC__StreamEncoderWriteStatus write(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
@@ -70,7 +71,7 @@ inline Bytes flac_frames(const std::int16_t* samples, std::size_t frames, unsign
     }
   } sink;
   FLAC__StreamEncoder* e = FLAC__stream_encoder_new();
-  FLAC__stream_encoder_set_channels(e, 2);
+  FLAC__stream_encoder_set_channels(e, channels);
   FLAC__stream_encoder_set_bits_per_sample(e, 16);
   FLAC__stream_encoder_set_sample_rate(e, 44100);
   FLAC__stream_encoder_set_compression_level(e, level);
@@ -79,7 +80,7 @@ inline Bytes flac_frames(const std::int16_t* samples, std::size_t frames, unsign
   if (FLAC__stream_encoder_init_stream(e, Sink::write, nullptr, nullptr, nullptr, &sink) !=
       FLAC__STREAM_ENCODER_INIT_STATUS_OK)
     throw std::runtime_error("FLAC init");
-  std::vector<FLAC__int32> wide(samples, samples + 2 * frames);
+  std::vector<FLAC__int32> wide(samples, samples + channels * frames);
   FLAC__stream_encoder_process_interleaved(e, wide.data(), static_cast<unsigned>(frames));
   FLAC__stream_encoder_finish(e);
   FLAC__stream_encoder_delete(e);
