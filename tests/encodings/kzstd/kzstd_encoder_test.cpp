@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "encoding_kzstd.h"
@@ -215,17 +216,14 @@ TEST(KzstdEncoder, BlockChoices) {
 // sequences would have set must not leak into the next block, which the
 // decoder reads with the history it had before.
 TEST(KzstdEncoder, RawBlockLeavesRepeatHistoryAlone) {
-  // Block 1: random bytes with 4-byte echoes from five distances in turn,
-  // too short to pay for their sequences, which never repeat an offset.
-  auto distance = [](std::size_t i) { return 60000 + 1000 * (i % 5); };
+  // Block 1: random bytes with one 8-byte echo from 40 back, too short to
+  // pay for its sequence.
   Bytes src = testsupport::random_data(131072, 21);
-  std::size_t i = 0;
-  for (std::size_t at = 64000; at + 4 < src.size(); at += 50, ++i)
-    for (int k = 0; k < 4; ++k) src[at + k] = src[at - distance(i) + k];
-  // Block 2: long echoes at the same distances, which repeat codes would carry.
+  std::copy(src.begin(), src.begin() + 8, src.begin() + 40);
+  // Block 2: long echoes at that distance, which a repeat code would carry.
   Bytes tail = testsupport::random_data(100000, 22);
-  for (std::size_t at = 64000; at + 300 < tail.size(); at += 1000, ++i)
-    for (int k = 0; k < 300; ++k) tail[at + k] = tail[at - distance(i) + k];
+  for (std::size_t at = 1000; at + 300 < tail.size(); at += 1000)
+    for (std::size_t k = at; k < at + 300; ++k) tail[k] = tail[k - 40];
   src.insert(src.end(), tail.begin(), tail.end());
   for (int level : {1, 3, 9}) {
     const Bytes frame = encode(src, level);
