@@ -64,11 +64,19 @@ static_assert(bisect(kzstd_ll_base, 64) == 25 && bisect(kzstd_ll_base, 65535) ==
               bisect(kzstd_ll_base, 131072) == 35);
 static_assert(bisect(kzstd_ml_base, 131) == 43 && bisect(kzstd_ml_base, 65538) == 51 &&
               bisect(kzstd_ml_base, 131074) == 52);
+// The shortcut agrees with the bisection at every baseline past the tables
+// and just below it.
 consteval bool codes_agree() {
-  for (uint32_t v = 64; v < 131072; v += 7)
-    if (static_cast<uint32_t>(std::bit_width(v)) - 1 + 19 != bisect(kzstd_ll_base, v)) return false;
-  for (uint32_t v = 131; v <= 131072; v += 7)
-    if (static_cast<uint32_t>(std::bit_width(v - 3)) - 1 + 36 != bisect(kzstd_ml_base, v)) return false;
+  for (uint32_t c = 25; c < 36; ++c) {
+    for (uint32_t v : {kzstd_ll_base[c], kzstd_ll_base[c] - 1, kzstd_ll_base[c] + 1}) {
+      if (v >= 64 && static_cast<uint32_t>(std::bit_width(v)) - 1 + 19 != bisect(kzstd_ll_base, v)) return false;
+    }
+  }
+  for (uint32_t c = 43; c < 53; ++c) {
+    for (uint32_t v : {kzstd_ml_base[c], kzstd_ml_base[c] - 1, kzstd_ml_base[c] + 1}) {
+      if (v >= 131 && static_cast<uint32_t>(std::bit_width(v - 3)) - 1 + 36 != bisect(kzstd_ml_base, v)) return false;
+    }
+  }
   return true;
 }
 static_assert(codes_agree());
