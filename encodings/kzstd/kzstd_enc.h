@@ -61,6 +61,59 @@ KZSTD_INLINE void kzstd_wbits_add(kzstd_wbits& w, uint64_t value, uint32_t n) {
 // stream's size, or 0 when it did not fit.
 uint64_t kzstd_wbits_close(kzstd_wbits& w);
 
+// The same bit order for the hot loops, flushed by the caller: up to 56 bits
+// may be appended between flushes, and a flush stores whole bytes, 8 at a
+// time while that much room is left. Its bytes equal kzstd_wbits' for the
+// same bits, including where the room runs out.
+struct kzstd_fbits {
+  uint8_t* p;
+  uint8_t* end;
+  uint64_t acc;
+  uint32_t count;
+  uint32_t overflow;
+};
+
+KZSTD_INLINE void kzstd_fbits_init(kzstd_fbits& w, uint8_t* dst, uint64_t capacity) {
+  w = {dst, dst + capacity, 0, 0, 0};
+}
+
+// Appends a value that has no bits at or above n.
+KZSTD_INLINE void kzstd_fbits_put(kzstd_fbits& w, uint64_t value, uint32_t n) {
+  w.acc |= value << w.count;
+  w.count += n;
+}
+
+KZSTD_INLINE void kzstd_fbits_flush(kzstd_fbits& w) {
+  const uint32_t bytes = w.count >> 3;
+  if (w.end - w.p >= 8) [[likely]] {
+    std::memcpy(w.p, &w.acc, 8);
+  } else {
+    for (uint32_t i = 0; i < bytes; ++i) {
+      if (w.p + i >= w.end) {
+        w.overflow = 1;
+        break;
+      }
+      w.p[i] = static_cast<uint8_t>(w.acc >> (8 * i));
+    }
+    if (w.overflow) w.p = w.end - bytes;  // stays in range; the stream is discarded
+  }
+  w.p += bytes;
+  w.acc = bytes == 8 ? 0 : w.acc >> (8 * bytes);
+  w.count &= 7;
+}
+
+// Appends the end mark and the bits still held; returns the stream's size
+// from `start`, or 0 when it did not fit.
+KZSTD_INLINE uint64_t kzstd_fbits_close(kzstd_fbits& w, const uint8_t* start) {
+  kzstd_fbits_put(w, 1, 1);
+  kzstd_fbits_flush(w);
+  if (w.count > 0) {
+    if (w.p >= w.end) w.overflow = 1;
+    else *w.p++ = static_cast<uint8_t>(w.acc);
+  }
+  return w.overflow ? 0 : static_cast<uint64_t>(w.p - start);
+}
+
 // FSE compression table (tANS encoder): next states by symbol and the two
 // per-symbol transforms that give the bit count and the state range.
 struct kzstd_fse_ctable {
@@ -93,6 +146,17 @@ KZSTD_INLINE void kzstd_fse_encode(kzstd_wbits& w, kzstd_fse_cstate& s, uint32_t
   const uint32_t n = (s.value + static_cast<uint32_t>(tr.delta_bits)) >> 16;
   kzstd_wbits_add(w, s.value, n);
   s.value = s.table->states[static_cast<int32_t>(s.value >> n) + tr.delta_find];
+}
+
+KZSTD_INLINE void kzstd_fse_encode(kzstd_fbits& w, kzstd_fse_cstate& s, uint32_t symbol) {
+  const auto& tr = s.table->symbol[symbol];
+  const uint32_t n = (s.value + static_cast<uint32_t>(tr.delta_bits)) >> 16;
+  kzstd_fbits_put(w, s.value & ((1u << n) - 1), n);
+  s.value = s.table->states[static_cast<int32_t>(s.value >> n) + tr.delta_find];
+}
+
+KZSTD_INLINE void kzstd_fse_flush(kzstd_fbits& w, const kzstd_fse_cstate& s) {
+  kzstd_fbits_put(w, s.value & ((1u << s.table->log) - 1), s.table->log);
 }
 
 KZSTD_INLINE void kzstd_fse_flush(kzstd_wbits& w, const kzstd_fse_cstate& s) {

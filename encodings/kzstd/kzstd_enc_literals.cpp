@@ -2,6 +2,7 @@
 // and 4.2): a length-limited Huffman code, its tree description (4-bit
 // weights or FSE-compressed weights) and one or four streams, or the
 // literals stored as they are when coding does not pay.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -16,17 +17,15 @@ constexpr uint32_t max_direct_weights = 128;  // 4-bit weights: header byte 128 
 // returns the longest. Leaves are taken before internal nodes of equal
 // count, which keeps the tree shallow.
 uint32_t huffman_lengths(kzstd_enc_scratch* s, const uint32_t* counts) {
+  // Symbols by ascending count, ascending symbol among equal counts (the
+  // order a stable sort by count gives): sorting count and symbol as one
+  // key does it without a stable sort's buffer.
+  uint64_t keys[256];
   uint32_t n = 0;
-  for (uint32_t sym = 0; sym < 256; ++sym) {
-    if (counts[sym] == 0) continue;
-    // Stable insertion sort by ascending count.
-    uint32_t i = n++;
-    while (i > 0 && counts[s->sorted[i - 1]] > counts[sym]) {
-      s->sorted[i] = s->sorted[i - 1];
-      --i;
-    }
-    s->sorted[i] = static_cast<uint8_t>(sym);
-  }
+  for (uint32_t sym = 0; sym < 256; ++sym)
+    if (counts[sym] != 0) keys[n++] = uint64_t{counts[sym]} << 8 | sym;
+  std::sort(keys, keys + n);
+  for (uint32_t i = 0; i < n; ++i) s->sorted[i] = static_cast<uint8_t>(keys[i]);
   uint32_t* node = s->node_count;
   uint16_t* parent = s->parent;
   for (uint32_t i = 0; i < n; ++i) node[i] = counts[s->sorted[i]];
@@ -255,14 +254,20 @@ uint64_t huffman_literals(kzstd_enc_scratch* s, const uint8_t* lits, uint32_t m,
 
 uint64_t kzstd_huf_write_stream(uint8_t* dst, uint64_t room, const uint8_t* literals, uint64_t count,
                                 const uint16_t* codes, const uint8_t* lengths) {
-  kzstd_wbits w;
-  kzstd_wbits_init(w, dst, room);
-  // Last literal first: the decoder reads the stream from its end.
-  for (uint64_t i = count; i-- > 0;) {
-    const uint8_t sym = literals[i];
-    kzstd_wbits_add(w, codes[sym], lengths[sym]);
+  kzstd_fbits w;
+  kzstd_fbits_init(w, dst, room);
+  // Last literal first: the decoder reads the stream from its end. Codes
+  // have at most 11 bits, so four fit between flushes.
+  uint64_t i = count;
+  for (; i >= 4; i -= 4) {
+    kzstd_fbits_put(w, codes[literals[i - 1]], lengths[literals[i - 1]]);
+    kzstd_fbits_put(w, codes[literals[i - 2]], lengths[literals[i - 2]]);
+    kzstd_fbits_put(w, codes[literals[i - 3]], lengths[literals[i - 3]]);
+    kzstd_fbits_put(w, codes[literals[i - 4]], lengths[literals[i - 4]]);
+    kzstd_fbits_flush(w);
   }
-  return kzstd_wbits_close(w);
+  for (; i > 0; --i) kzstd_fbits_put(w, codes[literals[i - 1]], lengths[literals[i - 1]]);
+  return kzstd_fbits_close(w, dst);
 }
 
 uint64_t kzstd_enc_literals(kzstd_enc_scratch* s, const uint8_t* literals, uint32_t count, uint8_t* dst,

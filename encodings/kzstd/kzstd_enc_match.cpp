@@ -16,6 +16,17 @@ constexpr uint32_t max_distance = (1u << 29) - 4;
 constexpr uint32_t lazy_limit = 32;   // matches this long are taken without looking ahead
 constexpr uint32_t good_enough = 64;  // a match this long ends a chain walk
 
+KZSTD_INLINE uint32_t common_prefix(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+  uint32_t i = 0;
+  while (i + 8 <= limit) {
+    const uint64_t x = kzstd_rd64le(a + i) ^ kzstd_rd64le(b + i);
+    if (x != 0) return i + static_cast<uint32_t>(std::countr_zero(x)) / 8;
+    i += 8;
+  }
+  while (i < limit && a[i] == b[i]) ++i;
+  return i;
+}
+
 KZSTD_INLINE uint32_t hash4(uint32_t v, uint32_t log) { return (v * 0x9E3779B1u) >> (32 - log); }
 
 struct Finder {
@@ -54,7 +65,7 @@ KZSTD_INLINE bool better_next(const Finder& f, uint32_t p, uint32_t best) {
     const uint32_t c = cand - 1;
     if (c < low) break;
     if (c < q) {
-      const uint32_t len = kzstd_match_len(f.src + q, f.src + c, limit);
+      const uint32_t len = common_prefix(f.src + q, f.src + c, limit);
       if (len >= good_enough || len > best + 1) return true;
     }
     const uint32_t next = f.chain[c & f.mask];
@@ -71,7 +82,14 @@ uint32_t find_block(const Finder& f, uint32_t* rep, kzstd_seq* seqs, uint8_t* li
   uint32_t n = 0, nl = 0, anchor = f.block_start, misses = 0;
   auto emit = [&](uint32_t at, uint32_t len, uint32_t distance) {
     const uint32_t ll = at - anchor;
-    std::memcpy(lits + nl, src + anchor, ll);
+    // Short runs of literals are the common case: one 16-byte move when
+    // both sides have room for it (the match follows them in the block,
+    // and the literal buffer is as long as the block).
+    if (ll <= 16 && at + 16 <= be) {
+      std::memcpy(lits + nl, src + anchor, 16);
+    } else {
+      std::memcpy(lits + nl, src + anchor, ll);
+    }
     nl += ll;
     seqs[n++] = {ll, len, kzstd_enc_offset(rep, distance, ll)};
     anchor = at + len;
@@ -86,7 +104,7 @@ uint32_t find_block(const Finder& f, uint32_t* rep, kzstd_seq* seqs, uint8_t* li
     const uint32_t r = rep[0];
     if (p + 5 <= be && r <= p + 1 - lowest<Wide>(f, p + 1) &&
         kzstd_rd32le(src + p + 1) == kzstd_rd32le(src + p + 1 - r)) {
-      g = kzstd_match_len(src + p + 1, src + p + 1 - r, be - p - 1);
+      g = common_prefix(src + p + 1, src + p + 1 - r, be - p - 1);
     }
     const uint32_t h = hash4(cur, f.log);
     uint32_t cand = f.hash[h];
@@ -101,7 +119,7 @@ uint32_t find_block(const Finder& f, uint32_t* rep, kzstd_seq* seqs, uint8_t* li
       if (c < low) break;
       // Only a candidate that can beat the best so far is measured.
       if (kzstd_rd32le(src + c) == cur && (best == 0 || src[c + best] == src[p + best])) {
-        const uint32_t len = kzstd_match_len(src + p, src + c, limit);
+        const uint32_t len = common_prefix(src + p, src + c, limit);
         if (len > best) {
           best = len;
           best_pos = c;
@@ -154,14 +172,7 @@ uint32_t find_block(const Finder& f, uint32_t* rep, kzstd_seq* seqs, uint8_t* li
 }  // namespace
 
 uint32_t kzstd_match_len(const uint8_t* a, const uint8_t* b, uint32_t limit) {
-  uint32_t i = 0;
-  while (i + 8 <= limit) {
-    const uint64_t x = kzstd_rd64le(a + i) ^ kzstd_rd64le(b + i);
-    if (x != 0) return i + static_cast<uint32_t>(std::countr_zero(x)) / 8;
-    i += 8;
-  }
-  while (i < limit && a[i] == b[i]) ++i;
-  return i;
+  return common_prefix(a, b, limit);
 }
 
 uint32_t kzstd_enc_offset(uint32_t* h, uint32_t distance, uint32_t lit_len) {

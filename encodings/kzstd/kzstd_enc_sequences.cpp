@@ -143,10 +143,14 @@ inline Codes codes_of(const kzstd_seq& q) {
   return {ll_code(q.lit_len), ml_code(q.match_len), of_code(q.offset_value)};
 }
 
-inline void extra_bits(kzstd_wbits& w, const kzstd_seq& q, const Codes& c) {
-  kzstd_wbits_add(w, q.lit_len - kzstd_ll_base[c.ll], kzstd_ll_bits[c.ll]);
-  kzstd_wbits_add(w, q.match_len - kzstd_ml_base[c.ml], kzstd_ml_bits[c.ml]);
-  kzstd_wbits_add(w, q.offset_value - (1u << c.of), c.of);
+// Extra bits of the literal length, match length and offset, in that order,
+// with a flush between so that at most 56 bits are held.
+inline void extra_bits(kzstd_fbits& w, const kzstd_seq& q, const Codes& c) {
+  kzstd_fbits_put(w, q.lit_len - kzstd_ll_base[c.ll], kzstd_ll_bits[c.ll]);
+  kzstd_fbits_flush(w);
+  kzstd_fbits_put(w, q.match_len - kzstd_ml_base[c.ml], kzstd_ml_bits[c.ml]);
+  kzstd_fbits_put(w, q.offset_value - (1u << c.of), c.of);
+  kzstd_fbits_flush(w);
 }
 
 // The sequences section; returns its size or 0 when the block must be raw.
@@ -184,8 +188,8 @@ uint64_t sequences_section(kzstd_enc_scratch* s, const kzstd_seq* seqs, uint32_t
 
   // Written forwards, read backwards: the last sequence's states come first
   // here, the first sequence's states are flushed last.
-  kzstd_wbits w;
-  kzstd_wbits_init(w, dst + at, room - at);
+  kzstd_fbits w;
+  kzstd_fbits_init(w, dst + at, room - at);
   kzstd_fse_cstate ll, ml, of;
   Codes c = codes_of(seqs[n - 1]);
   kzstd_fse_init_state(ll, &s->tables[code_ll], c.ll);
@@ -202,7 +206,7 @@ uint64_t sequences_section(kzstd_enc_scratch* s, const kzstd_seq* seqs, uint32_t
   kzstd_fse_flush(w, ml);
   kzstd_fse_flush(w, of);
   kzstd_fse_flush(w, ll);
-  const uint64_t stream = kzstd_wbits_close(w);
+  const uint64_t stream = kzstd_fbits_close(w, dst + at);
   if (stream == 0) return 0;
   return at + stream;
 }
