@@ -60,11 +60,17 @@ KZSTD_INLINE bool better_next(const Finder& f, uint32_t p, uint32_t best) {
   const uint32_t q = p + 1;
   const uint32_t low = lowest<Wide>(f, q);
   const uint32_t limit = f.block_end - q;
-  uint32_t cand = f.hash[hash4(kzstd_rd32le(f.src + q), f.log)];
+  // Both ways to win (64 or more, or more than best + 1, with best below 32)
+  // need the first four bytes and the byte at best + 1 to agree, so other
+  // candidates are passed over without measuring them.
+  const uint32_t at = best + 1;
+  if (at >= limit) return false;
+  const uint32_t head = kzstd_rd32le(f.src + q);
+  uint32_t cand = f.hash[hash4(head, f.log)];
   for (uint32_t left = f.depth; cand != 0 && left > 0; --left) {
     const uint32_t c = cand - 1;
     if (c < low) break;
-    if (c < q) {
+    if (c < q && f.src[c + at] == f.src[q + at] && kzstd_rd32le(f.src + c) == head) {
       const uint32_t len = common_prefix(f.src + q, f.src + c, limit);
       if (len >= good_enough || len > best + 1) return true;
     }
