@@ -87,10 +87,7 @@ void run(const std::string& title, const Set& s, ZSTD_DCtx* dctx, Bytes& out) {
 int main(int argc, char** argv) {
   // Optional filter: only groups whose title contains argv[1].
   const std::string filter = argc > 1 ? argv[1] : "";
-  const struct {
-    const char* name;
-    Bytes data;
-  } kinds[] = {{"text", testsupport::text_data(data_size)}, {"executables", kzstd_bench::executables()}, {"sectors", kzstd_bench::sectors()}};
+  const std::vector<kzstd_bench::Kind> kinds = kzstd_bench::kinds();
   ZSTD_DCtx* dctx = ZSTD_createDCtx();
   Bytes out(data_size + 64);
   for (const auto& k : kinds) {

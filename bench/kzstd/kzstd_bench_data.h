@@ -66,4 +66,18 @@ inline Bytes sectors() {
   return out;
 }
 
+struct Kind {
+  const char* name;
+  Bytes data;
+};
+
+// The three inputs every Zstandard benchmark runs on, data_size bytes each.
+inline std::vector<Kind> kinds() {
+  std::vector<Kind> k;
+  k.push_back({"text", testsupport::text_data(data_size)});
+  k.push_back({"executables", executables()});
+  k.push_back({"sectors", sectors()});
+  return k;
+}
+
 }  // namespace kzstd_bench

@@ -87,12 +87,7 @@ void run(const std::string& title, const Pieces& p, int level, ZSTD_CCtx* cctx) 
 int main(int argc, char** argv) {
   // Optional filter: only groups whose title contains argv[1].
   const std::string filter = argc > 1 ? argv[1] : "";
-  const struct {
-    const char* name;
-    Bytes data;
-  } kinds[] = {{"text", testsupport::text_data(kzstd_bench::data_size)},
-               {"executables", kzstd_bench::executables()},
-               {"sectors", kzstd_bench::sectors()}};
+  const std::vector<kzstd_bench::Kind> kinds = kzstd_bench::kinds();
   ZSTD_CCtx* cctx = ZSTD_createCCtx();
   for (bool hunks : {true, false}) {
     for (const auto& k : kinds) {

@@ -24,6 +24,11 @@ uint32_t kzstd_match_len(const uint8_t* a, const uint8_t* b, uint32_t limit);
 // the repeat history (three offsets, most recent first) as a decoder will.
 uint32_t kzstd_enc_offset(uint32_t* history, uint32_t distance, uint32_t lit_len);
 
+// Little-endian field of `bytes` bytes (headers and size fields).
+KZSTD_INLINE void kzstd_put_le(uint8_t* p, uint64_t v, uint32_t bytes) {
+  for (uint32_t i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 // Forward bit writer, least significant bit first. Zstandard's entropy streams
 // are read backwards, so the value appended last is the one read first.
 struct kzstd_wbits {

@@ -49,16 +49,12 @@ struct Arena {
   }
 };
 
-void put_le(uint8_t* p, uint64_t v, uint32_t bytes) {
-  for (uint32_t i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // Single segment, content size present, no checksum, no dictionary:
 //   descriptor 0x20: 1-byte size       (0 .. 255)
 //              0x60: 2-byte size - 256 (256 .. 65791)
 //              0xA0: 4-byte size       (65792 and up)
 uint64_t frame_header(uint8_t* dst, uint64_t n) {
-  put_le(dst, frame_magic, 4);
+  kzstd_put_le(dst, frame_magic, 4);
   if (n < 256) {
     dst[4] = 0x20;
     dst[5] = static_cast<uint8_t>(n);
@@ -66,16 +62,16 @@ uint64_t frame_header(uint8_t* dst, uint64_t n) {
   }
   if (n < 65792) {
     dst[4] = 0x60;
-    put_le(dst + 5, n - 256, 2);
+    kzstd_put_le(dst + 5, n - 256, 2);
     return 7;
   }
   dst[4] = 0xA0;
-  put_le(dst + 5, n, 4);
+  kzstd_put_le(dst + 5, n, 4);
   return 9;
 }
 
 void block_header(uint8_t* dst, bool last, uint32_t type, uint64_t size) {
-  put_le(dst, (size << 3) | (type << 1) | (last ? 1 : 0), 3);
+  kzstd_put_le(dst, (size << 3) | (type << 1) | (last ? 1 : 0), 3);
 }
 
 // Hash and chain tables just large enough for the source, at most 2^17.

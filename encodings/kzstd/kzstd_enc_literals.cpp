@@ -156,11 +156,6 @@ bool description_decodes(kzstd_enc_scratch* s, const uint8_t* desc, uint64_t siz
   return true;
 }
 
-// Little-endian field of up to 5 bytes.
-void put_le(uint8_t* p, uint64_t v, uint32_t bytes) {
-  for (uint32_t i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // Huffman-coded literals; returns the section size, or 0 when they are
 // better stored raw or do not fit.
 uint64_t huffman_literals(kzstd_enc_scratch* s, const uint8_t* lits, uint32_t m, uint8_t* dst, uint64_t room) {
@@ -222,7 +217,7 @@ uint64_t huffman_literals(kzstd_enc_scratch* s, const uint8_t* lits, uint32_t m,
     if (n == 0 || n + desc_size > 1023) return 0;
     compressed = desc_size + n;
     if (header + compressed >= m) return 0;
-    put_le(dst, 2 | uint64_t{m} << 4 | compressed << 14, 3);
+    kzstd_put_le(dst, 2 | uint64_t{m} << 4 | compressed << 14, 3);
     return header + compressed;
   }
   if (body_room < 6) return 0;
@@ -235,17 +230,17 @@ uint64_t huffman_literals(kzstd_enc_scratch* s, const uint8_t* lits, uint32_t m,
     if (n == 0) return 0;
     if (k < 3) {
       if (n > 65535) return 0;
-      put_le(body + 2 * k, n, 2);
+      kzstd_put_le(body + 2 * k, n, 2);
     }
     at += n;
   }
   compressed = desc_size + at;
   if (header + compressed >= m) return 0;
   if (header == 4) {
-    put_le(dst, 2 | 2 << 2 | uint64_t{m} << 4 | compressed << 18, 4);
+    kzstd_put_le(dst, 2 | 2 << 2 | uint64_t{m} << 4 | compressed << 18, 4);
   } else {
     if (compressed >= (1u << 18)) return 0;
-    put_le(dst, 2 | 3 << 2 | uint64_t{m} << 4 | compressed << 22, 5);
+    kzstd_put_le(dst, 2 | 3 << 2 | uint64_t{m} << 4 | compressed << 22, 5);
   }
   return header + compressed;
 }
@@ -284,9 +279,9 @@ uint64_t kzstd_enc_literals(kzstd_enc_scratch* s, const uint8_t* literals, uint3
   if (header == 1) {
     dst[0] = static_cast<uint8_t>(count << 3);
   } else if (header == 2) {
-    put_le(dst, uint64_t{count} << 4 | 1 << 2, 2);
+    kzstd_put_le(dst, uint64_t{count} << 4 | 1 << 2, 2);
   } else {
-    put_le(dst, uint64_t{count} << 4 | 3 << 2, 3);
+    kzstd_put_le(dst, uint64_t{count} << 4 | 3 << 2, 3);
   }
   if (count) std::memcpy(dst + header, literals, count);
   return header + count;
