@@ -91,7 +91,7 @@ uint32_t find_block(const Finder& f, uint32_t* rep, kzstd_seq* seqs, uint8_t* li
     // Short runs of literals are the common case: one 16-byte move when
     // both sides have room for it (the match follows them in the block,
     // and the literal buffer is as long as the block).
-    if (ll <= 16 && at + 16 <= be) {
+    if (ll <= 16 && be - at >= 16) {
       std::memcpy(lits + nl, src + anchor, 16);
     } else {
       std::memcpy(lits + nl, src + anchor, ll);
@@ -101,14 +101,16 @@ uint32_t find_block(const Finder& f, uint32_t* rep, kzstd_seq* seqs, uint8_t* li
     anchor = at + len;
     misses = 0;
   };
+  // Positions are compared as distances to the block's end, which cannot
+  // wrap even for a block that ends just below 4 GiB.
   uint32_t p = f.block_start;
-  while (p + 4 <= be) {
+  while (be - p >= 4) {
     const uint32_t cur = kzstd_rd32le(src + p);
     // The most recent offset, tried one byte ahead so that the literal
     // before it keeps the cheapest repeat code.
     uint32_t g = 0;
     const uint32_t r = rep[0];
-    if (p + 5 <= be && r <= p + 1 - lowest<Wide>(f, p + 1) &&
+    if (be - p >= 5 && r <= p + 1 - lowest<Wide>(f, p + 1) &&
         kzstd_rd32le(src + p + 1) == kzstd_rd32le(src + p + 1 - r)) {
       g = common_prefix(src + p + 1, src + p + 1 - r, be - p - 1);
     }
@@ -144,7 +146,7 @@ uint32_t find_block(const Finder& f, uint32_t* rep, kzstd_seq* seqs, uint8_t* li
     }
     if (best < 4) best = 0;
     if constexpr (Lazy) {
-      if (best != 0 && best < lazy_limit && p + 5 <= be && better_next<Wide>(f, p, best)) {
+      if (best != 0 && best < lazy_limit && be - p >= 5 && better_next<Wide>(f, p, best)) {
         ++p;
         continue;
       }
@@ -163,12 +165,13 @@ uint32_t find_block(const Finder& f, uint32_t* rep, kzstd_seq* seqs, uint8_t* li
       emit(p, best, p - best_pos);
       // Index the first few positions inside the match.
       const uint32_t stop = p + (best - 1 < 4 ? best - 1 : 4);
-      for (uint32_t q = p + 1; q <= stop && q + 5 <= be; ++q) insert(f, q);
+      for (uint32_t q = p + 1; q <= stop && be - q >= 5; ++q) insert(f, q);
       p = anchor;
       continue;
     }
     ++misses;
-    p += 1 + misses / 64;
+    const uint32_t step = 1 + misses / 64;
+    p = be - p > step ? p + step : be;
   }
   std::memcpy(lits + nl, src + anchor, be - anchor);
   *lit_count = nl + (be - anchor);
