@@ -70,11 +70,11 @@ KZSTD_INLINE bool better_next(const Finder& f, uint32_t p, uint32_t best) {
   for (uint32_t left = f.depth; cand != 0 && left > 0; --left) {
     const uint32_t c = cand - 1;
     if (c < low) break;
+    const uint32_t next = f.chain[c & f.mask];  // loaded early: the walk waits on it
     if (c < q && f.src[c + at] == f.src[q + at] && kzstd_rd32le(f.src + c) == head) {
       const uint32_t len = common_prefix(f.src + q, f.src + c, limit);
       if (len >= good_enough || len > best + 1) return true;
     }
-    const uint32_t next = f.chain[c & f.mask];
     if (next == 0 || next - 1 >= c) break;
     cand = next;
   }
@@ -115,6 +115,8 @@ uint32_t find_block(const Finder& f, uint32_t* rep, kzstd_seq* seqs, uint8_t* li
       g = common_prefix(src + p + 1, src + p + 1 - r, be - p - 1);
     }
     const uint32_t h = hash4(cur, f.log);
+    // The next position's bucket is needed next, whatever happens here.
+    if (be - p >= 5) __builtin_prefetch(f.hash + hash4(kzstd_rd32le(src + p + 1), f.log));
     uint32_t cand = f.hash[h];
     f.chain[p & f.mask] = cand;
     f.hash[h] = p + 1;
@@ -125,6 +127,7 @@ uint32_t find_block(const Finder& f, uint32_t* rep, kzstd_seq* seqs, uint8_t* li
     for (uint32_t left = f.depth; cand != 0 && left > 0; --left) {
       const uint32_t c = cand - 1;
       if (c < low) break;
+      const uint32_t next = f.chain[c & f.mask];  // loaded early: the walk waits on it
       // Only a candidate that can beat the best so far is measured.
       if (kzstd_rd32le(src + c) == cur && (best == 0 || src[c + best] == src[p + best])) {
         const uint32_t len = common_prefix(src + p, src + c, limit);
@@ -134,7 +137,6 @@ uint32_t find_block(const Finder& f, uint32_t* rep, kzstd_seq* seqs, uint8_t* li
           if (len >= good_enough || len == limit) break;
         }
       }
-      const uint32_t next = f.chain[c & f.mask];
       if (next == 0 || next - 1 >= c) break;  // end of chain, or a slot reused by a newer position
       cand = next;
     }
