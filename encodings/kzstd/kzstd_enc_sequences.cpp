@@ -129,8 +129,8 @@ uint32_t choose_table(kzstd_enc_scratch* s, uint32_t i, uint32_t seq_count, uint
   if (fse_cost >= predefined_cost) return 0;
   const uint64_t n = kzstd_fse_write_counts(dst, room, norm, symbols, log);
   if (n == 0) return 0;
+  s->table_is_default[i] = 0;  // overwritten even when the build fails
   if (kzstd_fse_build_ct(&s->tables[i], norm, symbols, log) != 0) return 0;
-  s->table_is_default[i] = 0;
   *used = n;
   return 2;
 }
