@@ -1,5 +1,6 @@
-/* One-shot Zstandard decoder (RFC 8878): one whole frame in memory is decoded
- * into one caller buffer, which is also the history that matches refer to.
+/* One-shot Zstandard decoder and encoder (RFC 8878). The decoder turns one
+ * whole frame in memory into one caller buffer, which is also the history
+ * that matches refer to; the encoder makes one frame from one buffer.
  * No dictionaries, no streaming. */
 #ifndef ENCODING_KZSTD_H
 #define ENCODING_KZSTD_H
@@ -53,6 +54,21 @@ int kzstd_probe_frame(const void* src, uint64_t src_size, void* dst, uint64_t ds
  * when the counts do not fill the table. */
 int kzstd_probe_fse(const int16_t* normalized_counts, uint32_t symbol_count, uint32_t accuracy_log,
                     uint8_t* bit_counts, uint16_t* baselines, uint8_t* symbols);
+
+/* Encoder. Destination size kzstd_encode needs for src_size bytes: the
+ * source, 3 bytes per 128 KiB block and 25 bytes of frame overhead. */
+uint64_t kzstd_compress_bound(uint64_t src_size);
+
+/* Compresses src into one single-segment frame that records the content size
+ * (no checksum). `level` trades speed for size: below 3 greedy, from 3 lazy,
+ * from 5 matches may reach into earlier blocks and sequence tables are fitted
+ * to the data. Needs dst_capacity >= kzstd_compress_bound(src_size); src may
+ * be NULL only when src_size is 0, and must be below 4 GiB. Returns 1 and
+ * stores the frame's size through encoded_size (when not NULL), or -2 for bad
+ * arguments. Never fails for lack of memory: blocks are then stored raw.
+ * Reentrant; allocates one working area per call. */
+int kzstd_encode(void* dst, uint64_t dst_capacity, const void* src, uint64_t src_size, int level,
+                 uint64_t* encoded_size);
 
 #ifdef __cplusplus
 }
