@@ -1,0 +1,243 @@
+// The match finder and the tokenizers, written once over a hash policy and
+// instantiated twice: with the portable shift hash (deflate_tokenize.cpp) and
+// with the CRC32C hash (x86/deflate_tokenize_sse42.cpp). The bodies are
+// force-inlined so each instantiation is one tight function.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "deflate_encoder.h"
+
+namespace flate::enc {
+
+[[gnu::always_inline]] inline std::uint32_t load_u32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The three bytes at p, spread over 15 bits by shifts: b0 << 10 ^ b1 << 5 ^ b2.
+struct ShiftHash {
+  [[gnu::always_inline]] static std::uint32_t hash(const std::uint8_t* p) {
+    return ((std::uint32_t{p[0]} << 10) ^ (std::uint32_t{p[1]} << 5) ^ p[2]) & kHashMask;
+  }
+};
+
+// Index of the first differing byte of a and b, at most `limit`; 8 bytes per
+// step. Both ranges lie inside the buffer.
+[[gnu::always_inline]] inline std::uint32_t match_length(const std::uint8_t* a, const std::uint8_t* b,
+                                                         std::uint32_t limit) {
+  std::uint32_t n = 0;
+  while (n + 8 <= limit) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    if (x != y) return n + static_cast<std::uint32_t>(std::countr_zero(x ^ y) >> 3);
+    n += 8;
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
+template <class Hash>
+struct Matcher {
+  std::uint8_t* buf;
+  std::uint32_t* head;
+  std::uint32_t* link;
+  const LevelParams& p;
+
+  explicit Matcher(kdeflate& e) : buf(e.buffer), head(e.head), link(e.link), p(e.params) {}
+
+  // kd_insert: makes `pos` the newest position with its hash and returns the
+  // previous one + 1 (0: none).
+  [[gnu::always_inline]] std::uint32_t insert(std::uint32_t pos) {
+    const std::uint32_t h = Hash::hash(buf + pos);
+    const std::uint32_t prev = head[h];
+    link[pos & kWindowMask] = prev;
+    head[h] = pos + 1;
+    return prev;
+  }
+
+  // Inserts the positions [from, to) that have 3 bytes before `end`.
+  [[gnu::always_inline]] void insert_range(std::uint32_t from, std::uint32_t to, std::uint32_t end) {
+    to = std::min(to, end - (kMinMatch - 1));
+    for (std::uint32_t q = from; q < to; ++q) insert(q);
+  }
+
+  // kd_longest_match: the longest match at `pos` (just inserted) over at most
+  // `avail` bytes that is longer than `beat`; 0 when none is, else the length
+  // (3 or more) with its distance in `distance`.
+  [[gnu::always_inline]] std::uint32_t longest_match(std::uint32_t pos, std::uint32_t avail, std::uint32_t beat,
+                                                     std::uint32_t& distance) const {
+    if (avail <= beat) return 0;
+    std::uint32_t chain = beat >= p.good_length ? p.chain_limit >> 2 : p.chain_limit;
+    const std::uint32_t nice = std::min<std::uint32_t>(p.nice_length, avail);
+    const std::uint8_t* cur = buf + pos;
+    std::uint32_t best = beat;
+    // A candidate can only be longer if it also matches the two bytes that
+    // end at the length to beat; comparing them first skips most candidates.
+    std::uint16_t tail;
+    std::memcpy(&tail, cur + best - 1, 2);
+    std::uint32_t next = link[pos & kWindowMask];
+    while (next != 0 && chain-- != 0) {
+      const std::uint32_t cand = next - 1;
+      const std::uint32_t d = pos - cand;
+      if (d > kWindowSize) break;
+      const std::uint8_t* m = buf + cand;
+      std::uint16_t t;
+      std::memcpy(&t, m + best - 1, 2);
+      if (t == tail) {
+        const std::uint32_t len = match_length(cur, m, avail);
+        if (len > best) {
+          best = len;
+          distance = d;
+          if (len >= nice) break;
+          std::memcpy(&tail, cur + best - 1, 2);
+        }
+      }
+      // A candidate a whole window back shares its link slot with `pos`,
+      // which now holds pos's own chain: the walk ends here.
+      if (d == kWindowSize) break;
+      next = link[cand & kWindowMask];
+    }
+    return best > beat && best >= kMinMatch ? best : 0;
+  }
+};
+
+// Token recording with the statistics that code construction needs.
+struct TokenSink {
+  Token* tokens;
+  std::uint32_t* litlen_freq;
+  std::uint32_t* dist_freq;
+  std::uint32_t count;
+
+  explicit TokenSink(kdeflate& e)
+      : tokens(e.tokens), litlen_freq(e.s.litlen_freq), dist_freq(e.s.dist_freq), count(e.s.token_count) {}
+
+  [[gnu::always_inline]] void literal(std::uint8_t byte) {
+    tokens[count++] = Token{0, byte};
+    ++litlen_freq[byte];
+  }
+  [[gnu::always_inline]] void match(std::uint32_t length, std::uint32_t distance) {
+    tokens[count++] = Token{static_cast<std::uint16_t>(distance), static_cast<std::uint16_t>(length)};
+    ++litlen_freq[kFirstLengthSymbol + kSymbols.length_symbol[length]];
+    ++dist_freq[distance_symbol(distance)];
+  }
+};
+
+// Greedy (levels 1 to 3): the longest match at each position is taken. The
+// positions inside a match are inserted too: all of them for matches up to
+// 32 bytes, only the next 7 for longer ones, which are rare and would cost
+// the most to insert.
+template <class Hash>
+[[gnu::always_inline]] inline void tokenize_greedy(kdeflate& e, std::uint32_t limit) {
+  Matcher<Hash> m(e);
+  TokenSink sink(e);
+  const std::uint32_t end = e.s.buffered;
+  std::uint32_t pos = e.s.pos;
+  while (pos < limit && sink.count <= kTokenLimit) {
+    const std::uint32_t avail = end - pos;
+    if (avail >= kMinMatch && m.insert(pos) != 0) {
+      std::uint32_t distance = 0;
+      const std::uint32_t len = m.longest_match(pos, std::min(avail, kMaxMatch), kMinMatch - 1, distance);
+      if (len != 0) {
+        sink.match(len, distance);
+        m.insert_range(pos + 1, len <= 32 ? pos + len : pos + 8, end);
+        pos += len;
+        continue;
+      }
+    }
+    sink.literal(m.buf[pos]);
+    ++pos;
+  }
+  e.s.pos = pos;
+  e.s.token_count = sink.count;
+}
+
+// Lazy (levels 4 to 9): a match is held for one position to see whether the
+// next position starts a longer one, in which case the held position becomes
+// a literal. Matches reaching the nice length or beyond the lazy limit are
+// taken at once.
+template <class Hash>
+[[gnu::always_inline]] inline void tokenize_lazy(kdeflate& e, std::uint32_t limit) {
+  Matcher<Hash> m(e);
+  TokenSink sink(e);
+  Stream& s = e.s;
+  const std::uint32_t end = s.buffered;
+  std::uint32_t pos = s.pos;
+  bool pending = s.pending;
+  std::uint32_t pending_length = s.pending_length, pending_distance = s.pending_distance;
+  while (pos < limit && sink.count <= kTokenLimit) {
+    const std::uint32_t avail = end - pos;
+    if (avail < kMinMatch) {
+      // The input has ended: no match can start here.
+      if (pending) {
+        sink.match(pending_length, pending_distance);
+        pos += pending_length - 1;
+        pending = false;
+      } else {
+        sink.literal(m.buf[pos]);
+        ++pos;
+      }
+      continue;
+    }
+    m.insert(pos);
+    std::uint32_t distance = 0;
+    const std::uint32_t len =
+        m.longest_match(pos, std::min(avail, kMaxMatch), pending ? pending_length : kMinMatch - 1, distance);
+    if (pending) {
+      if (len == 0) {
+        // The held match (at pos - 1) stands; pos is already inserted.
+        sink.match(pending_length, pending_distance);
+        const std::uint32_t after = pos - 1 + pending_length;
+        m.insert_range(pos + 1, after, end);
+        pos = after;
+        pending = false;
+      } else {
+        sink.literal(m.buf[pos - 1]);
+        pending_length = len;
+        pending_distance = distance;
+        ++pos;
+      }
+    } else if (len != 0) {
+      if (len >= m.p.nice_length || len > m.p.lazy_limit) {
+        sink.match(len, distance);
+        m.insert_range(pos + 1, pos + len, end);
+        pos += len;
+      } else {
+        pending = true;
+        pending_length = len;
+        pending_distance = distance;
+        ++pos;
+      }
+    } else {
+      sink.literal(m.buf[pos]);
+      ++pos;
+    }
+  }
+  s.pos = pos;
+  s.token_count = sink.count;
+  s.pending = pending;
+  s.pending_length = static_cast<std::uint16_t>(pending_length);
+  s.pending_distance = static_cast<std::uint16_t>(pending_distance);
+}
+
+// Records the held match (at pos - 1) and inserts the positions it covers,
+// pos included, which the tokenizer had not reached.
+template <class Hash>
+[[gnu::always_inline]] inline void record_pending(kdeflate& e) {
+  Stream& s = e.s;
+  Matcher<Hash> m(e);
+  TokenSink sink(e);
+  sink.match(s.pending_length, s.pending_distance);
+  const std::uint32_t after = s.pos - 1 + s.pending_length;
+  m.insert_range(s.pos, after, s.buffered);
+  s.pos = after;
+  s.token_count = sink.count;
+  s.pending = false;
+}
+
+}  // namespace flate::enc
