@@ -58,7 +58,7 @@ void intake(kdeflate& e) {
   s.buffered += static_cast<std::uint32_t>(n);
 }
 
-// Moves the upper window down: positions drop by a window, and hash entries
+// Moves the upper window down: positions drop by a window, and hash heads
 // that fall out of reach become empty.
 void slide(kdeflate& e) {
   Stream& s = e.s;
@@ -66,9 +66,8 @@ void slide(kdeflate& e) {
   s.buffered -= kWindowSize;
   s.pos -= kWindowSize;
   s.block_start -= kWindowSize;
-  const auto down = [](std::uint32_t v) { return v > kWindowSize ? v - kWindowSize : 0; };
-  for (auto& h : e.head) h = down(h);
-  for (auto& l : e.link) l = down(l);
+  // Links hold distances, which do not change.
+  for (auto& h : e.head) h = h > kWindowSize ? h - kWindowSize : 0;
 }
 
 void end_block(kdeflate& e) {

@@ -25,6 +25,9 @@ inline constexpr std::uint32_t kBufferSlack = 8;
 inline constexpr std::uint32_t kLookahead = kMaxMatch + kMinMatch + 1;
 inline constexpr std::uint32_t kWindowMask = kWindowSize - 1;
 
+// A link that no chain step can take (steps never exceed a window).
+inline constexpr std::uint16_t kNoLink = 0xFFFF;
+
 inline constexpr unsigned kHashBits = 15;
 inline constexpr std::uint32_t kHashSize = 1u << kHashBits;
 inline constexpr std::uint32_t kHashMask = kHashSize - 1;
@@ -154,10 +157,11 @@ struct kdeflate {
   flate::enc::Stream s;
   flate::enc::BlockCodes codes{};
   // Match finder: heads hold position + 1 of the latest position with each
-  // hash (0: none); links, indexed by position modulo the window, hold the
-  // previous position + 1 with the same hash.
+  // hash (0: none); links, indexed by (position + 1) modulo the window, hold
+  // the distance back to the previous position with the same hash (kNoLink:
+  // none within a window).
   std::uint32_t head[flate::enc::kHashSize] = {};
-  std::uint32_t link[flate::kWindowSize] = {};
+  std::uint16_t link[flate::kWindowSize] = {};
   flate::enc::Token tokens[flate::enc::kTokenCapacity] = {};
   std::uint8_t buffer[flate::enc::kBufferSize + flate::enc::kBufferSlack] = {};
 };

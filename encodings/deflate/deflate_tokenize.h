@@ -46,17 +46,22 @@ template <class Hash>
 struct Matcher {
   std::uint8_t* buf;
   std::uint32_t* head;
-  std::uint32_t* link;
+  std::uint16_t* link;
   const LevelParams& p;
 
   explicit Matcher(kdeflate& e) : buf(e.buffer), head(e.head), link(e.link), p(e.params) {}
 
   // kd_insert: makes `pos` the newest position with its hash and returns the
-  // previous one + 1 (0: none).
+  // previous one + 1 (0: none). The link of `pos` holds the distance back to
+  // that previous position, kNoLink when there is none within a window; links are
+  // indexed by position + 1, the form in which the chain walk holds a
+  // candidate. Distances keep the links at 16 bits (half the cache lines a
+  // chain walk touches) and unchanged when the buffer slides.
   [[gnu::always_inline]] std::uint32_t insert(std::uint32_t pos) {
     const std::uint32_t h = Hash::hash(buf + pos);
     const std::uint32_t prev = head[h];
-    link[pos & kWindowMask] = prev;
+    const std::uint32_t gap = pos + 1 - prev;
+    link[(pos + 1) & kWindowMask] = static_cast<std::uint16_t>(prev != 0 && gap <= kWindowSize ? gap : kNoLink);
     head[h] = pos + 1;
     return prev;
   }
@@ -70,39 +75,50 @@ struct Matcher {
   // kd_longest_match: the longest match at `pos` (just inserted) over at most
   // `avail` bytes that is longer than `beat`; 0 when none is, else the length
   // (3 or more) with its distance in `distance`.
+  //
+  // The walk runs on candidates in their stored form, position + 1; those
+  // below `lowest` are more than a window back. A candidate exactly a window
+  // back shares its link slot with `pos`, whose link leads further back than
+  // a window from there: the walk ends after it. A step is taken only while
+  // it stays at or above `lowest`; kNoLink is too long a step from anywhere.
   [[gnu::always_inline]] std::uint32_t longest_match(std::uint32_t pos, std::uint32_t avail, std::uint32_t beat,
                                                      std::uint32_t& distance) const {
     if (avail <= beat) return 0;
     std::uint32_t chain = beat >= p.good_length ? p.chain_limit >> 2 : p.chain_limit;
     const std::uint32_t nice = std::min<std::uint32_t>(p.nice_length, avail);
+    const std::uint32_t lowest = pos >= kWindowSize ? pos + 1 - kWindowSize : 1;
     const std::uint8_t* cur = buf + pos;
     std::uint32_t best = beat;
-    // A candidate can only be longer if it also matches the two bytes that
-    // end at the length to beat; comparing them first skips most candidates.
-    std::uint16_t tail;
-    std::memcpy(&tail, cur + best - 1, 2);
-    std::uint32_t next = link[pos & kWindowMask];
-    while (next != 0 && chain-- != 0) {
-      const std::uint32_t cand = next - 1;
-      const std::uint32_t d = pos - cand;
-      if (d > kWindowSize) break;
-      const std::uint8_t* m = buf + cand;
-      std::uint16_t t;
-      std::memcpy(&t, m + best - 1, 2);
-      if (t == tail) {
+    // A candidate can only be longer if it also matches the bytes up to and
+    // including index `best`; comparing the four that end there (the first
+    // three while best is 2) first skips most candidates without a full
+    // comparison. The loads stay inside the buffer and its slack.
+    std::uint32_t at = 0, mask = 0;
+    std::uint32_t want = 0;
+    const auto aim = [&] {
+      at = best >= 3 ? best - 3 : 0;
+      mask = best >= 3 ? ~0u : 0xFFFFFFu;
+      want = load_u32(cur + at) & mask;
+    };
+    aim();
+    std::uint32_t gap = link[(pos + 1) & kWindowMask];
+    if (pos + 1 < lowest + gap || chain == 0) return 0;
+    std::uint32_t next = pos + 1 - gap;
+    do {
+      const std::uint8_t* m = buf + next - 1;
+      if ((load_u32(m + at) & mask) == want) [[unlikely]] {
         const std::uint32_t len = match_length(cur, m, avail);
         if (len > best) {
           best = len;
-          distance = d;
+          distance = pos + 1 - next;
           if (len >= nice) break;
-          std::memcpy(&tail, cur + best - 1, 2);
+          aim();
         }
       }
-      // A candidate a whole window back shares its link slot with `pos`,
-      // which now holds pos's own chain: the walk ends here.
-      if (d == kWindowSize) break;
-      next = link[cand & kWindowMask];
-    }
+      gap = link[next & kWindowMask];
+      if (next < lowest + gap) break;
+      next -= gap;
+    } while (--chain != 0);
     return best > beat && best >= kMinMatch ? best : 0;
   }
 };
