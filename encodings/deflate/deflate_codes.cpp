@@ -10,17 +10,22 @@ namespace flate::enc {
 void kd_gen_lengths(const std::uint32_t* freq, unsigned n, unsigned limit, std::uint8_t* lengths) {
   constexpr unsigned kMaxSymbols = kNumLitLenSymbols;
   std::memset(lengths, 0, n);
-  std::uint16_t sym[kMaxSymbols];
+  // Symbols with their frequency, ascending by frequency and by symbol
+  // within one frequency (the keys are unique, so any sort gives this order;
+  // frequencies stay far below 2^23).
+  std::uint32_t key[kMaxSymbols];
   unsigned used = 0;
   for (unsigned s = 0; s < n; ++s) {
-    if (freq[s] != 0) sym[used++] = static_cast<std::uint16_t>(s);
+    if (freq[s] != 0) key[used++] = freq[s] << 9 | s;
   }
   if (used == 0) return;
   if (used == 1) {
-    lengths[sym[0]] = 1;
+    lengths[key[0] & 511] = 1;
     return;
   }
-  std::stable_sort(sym, sym + used, [freq](std::uint16_t a, std::uint16_t b) { return freq[a] < freq[b]; });
+  std::sort(key, key + used);
+  std::uint16_t sym[kMaxSymbols];
+  for (unsigned i = 0; i < used; ++i) sym[i] = static_cast<std::uint16_t>(key[i] & 511);
 
   // Two queues: the sorted leaves and the internal nodes, which are created
   // in order of weight. Each step joins the two lightest fronts, taking the
@@ -170,6 +175,23 @@ void run_length_code(BlockCodes& c, std::uint32_t* freq) {
 
 }  // namespace
 
+namespace {
+
+// Packed codes for emission: the code's bits with their count in the top byte.
+constexpr std::uint32_t pack(std::uint32_t bits, unsigned count) { return bits | count << 24; }
+
+void pack_codes(BlockCodes& c) {
+  for (unsigned v = 0; v < 256; ++v) c.literal[v] = pack(c.litlen_code[v], c.litlen_len[v]);
+  for (unsigned len = kMinMatch; len <= kMaxMatch; ++len) {
+    const unsigned ls = kSymbols.length_symbol[len], sym = kFirstLengthSymbol + ls;
+    c.length[len] = pack(c.litlen_code[sym] | (len - kLengthBase[ls]) << c.litlen_len[sym],
+                         c.litlen_len[sym] + kLengthExtra[ls]);
+  }
+  for (unsigned ds = 0; ds < kNumValidDistSymbols; ++ds) c.distance[ds] = pack(c.dist_code[ds], c.dist_len[ds]);
+}
+
+}  // namespace
+
 void plan_block(kdeflate& e) {
   Stream& s = e.s;
   BlockCodes& c = e.codes;
@@ -228,6 +250,7 @@ void plan_block(kdeflate& e) {
     kd_codes_from_lengths(c.dist_len, kNumValidDistSymbols, c.dist_code);
     kd_codes_from_lengths(c.codelen_len, kNumCodeLenSymbols, c.codelen_code);
   }
+  if (s.kind != BlockKind::kStored) pack_codes(c);
 }
 
 }  // namespace flate::enc

@@ -63,18 +63,16 @@ struct BitWriter {
     }
     return true;
   }
+  [[gnu::always_inline]] void put_packed(std::uint32_t code) { put(code & 0xFFFFFF, code >> 24); }
   [[gnu::always_inline]] void put_token(const BlockCodes& c, Token t) {
     if (t.distance == 0) {
-      put(c.litlen_code[t.value], c.litlen_len[t.value]);
+      put_packed(c.literal[t.value]);
       return;
     }
-    const unsigned ls = kSymbols.length_symbol[t.value];
-    const unsigned lsym = kFirstLengthSymbol + ls;
-    put(c.litlen_code[lsym], c.litlen_len[lsym]);
-    put(t.value - kLengthBase[ls], kLengthExtra[ls]);
+    put_packed(c.length[t.value]);
     const unsigned ds = distance_symbol(t.distance);
-    put(c.dist_code[ds], c.dist_len[ds]);
-    put(t.distance - kDistBase[ds], kDistExtra[ds]);
+    const std::uint32_t d = c.distance[ds];
+    put((d & 0xFFFF) | static_cast<std::uint64_t>(t.distance - kDistBase[ds]) << (d >> 24), (d >> 24) + kDistExtra[ds]);
   }
 };
 

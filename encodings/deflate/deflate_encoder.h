@@ -139,6 +139,11 @@ struct BlockCodes {
   std::uint16_t litlen_code[kNumLitLenSymbols];
   std::uint8_t dist_len[kNumValidDistSymbols];
   std::uint16_t dist_code[kNumValidDistSymbols];
+  // The same codes packed for the token loop (bits, count << 24): literals,
+  // lengths 3..258 with their extra bits, distance symbols without theirs.
+  std::uint32_t literal[256];
+  std::uint32_t length[kMaxMatch + 1];
+  std::uint32_t distance[kNumValidDistSymbols];
   std::uint8_t codelen_len[kNumCodeLenSymbols];
   std::uint16_t codelen_code[kNumCodeLenSymbols];
   // Code-length symbols (low 5 bits) with their repeat value (above).
