@@ -13,14 +13,26 @@ namespace flate::enc {
 
 namespace {
 
+// Head values stay far from wrapping: past this base the table is rebased to 0.
+constexpr std::uint32_t kRebaseAbove = 0xF0000000u;
+
+void age_heads(kdeflate& e, std::uint32_t by) {
+  e.head_base += by;
+  if (e.head_base <= kRebaseAbove) return;
+  // Once per 3.75 GiB of input: keep what is in reach, relative to base 0.
+  for (auto& h : e.head) h = h > e.head_base ? h - e.head_base : 0;
+  e.head_base = 0;
+}
+
 void start_stream(kdeflate& e, std::int32_t level, std::int32_t window_bits) {
   e.level = std::min(level, 9);
   e.params = level < 0 ? kHuffmanOnly : kLevels[static_cast<unsigned>(e.level)];
   e.wrapper = window_bits < 0 ? Wrapper::kRaw : window_bits < 16 ? Wrapper::kZlib : Wrapper::kGzip;
   e.s = Stream{};
-  // Links need no clearing: a chain is only entered through a head, and
-  // every position reachable from a head was linked in this stream.
-  std::memset(e.head, 0, sizeof e.head);
+  // Older heads now lie more than a window before any position of the new
+  // stream. Links need no clearing: a chain is only entered through a head,
+  // and every position reachable from a valid head was linked in this stream.
+  age_heads(e, kBufferSize + kWindowSize + 1);
 }
 
 // RFC 1950: CMF 0x78 (DEFLATE, 32 KiB window), FLG 0x9C (check bits only).
@@ -58,8 +70,8 @@ void intake(kdeflate& e) {
   s.buffered += static_cast<std::uint32_t>(n);
 }
 
-// Moves the upper window down: positions drop by a window, and hash heads
-// that fall out of reach become empty.
+// Moves the upper window down: positions drop by a window, and so do the
+// positions the hash heads stand for.
 void slide(kdeflate& e) {
   Stream& s = e.s;
   std::memmove(e.buffer, e.buffer + kWindowSize, s.buffered - kWindowSize);
@@ -67,7 +79,7 @@ void slide(kdeflate& e) {
   s.pos -= kWindowSize;
   s.block_start -= kWindowSize;
   // Links hold distances, which do not change.
-  for (auto& h : e.head) h = h > kWindowSize ? h - kWindowSize : 0;
+  age_heads(e, kWindowSize);
 }
 
 void end_block(kdeflate& e) {

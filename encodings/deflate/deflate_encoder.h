@@ -161,10 +161,13 @@ struct kdeflate {
   flate::enc::LevelParams params{};
   flate::enc::Stream s;
   flate::enc::BlockCodes codes{};
-  // Match finder: heads hold position + 1 of the latest position with each
-  // hash (0: none); links, indexed by (position + 1) modulo the window, hold
+  // Match finder: heads hold position + 1 + head_base of the latest position
+  // with each hash; links, indexed by (position + 1) modulo the window, hold
   // the distance back to the previous position with the same hash (kNoLink:
-  // none within a window).
+  // none within a window). Raising head_base ages every head at once: by a
+  // window when the buffer slides, by more than the buffer and a window for a
+  // new stream, so neither needs a pass over the table.
+  std::uint32_t head_base = 0;
   std::uint32_t head[flate::enc::kHashSize] = {};
   std::uint16_t link[flate::kWindowSize] = {};
   flate::enc::Token tokens[flate::enc::kTokenCapacity] = {};

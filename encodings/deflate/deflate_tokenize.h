@@ -48,22 +48,28 @@ struct Matcher {
   std::uint32_t* head;
   std::uint16_t* link;
   const LevelParams& p;
+  std::uint32_t bias;  // head value of position 0
 
-  explicit Matcher(kdeflate& e) : buf(e.buffer), head(e.head), link(e.link), p(e.params) {}
+  explicit Matcher(kdeflate& e) : buf(e.buffer), head(e.head), link(e.link), p(e.params), bias(e.head_base + 1) {}
 
-  // kd_insert: makes `pos` the newest position with its hash and returns the
-  // previous one + 1 (0: none). The link of `pos` holds the distance back to
-  // that previous position, kNoLink when there is none within a window; links are
-  // indexed by position + 1, the form in which the chain walk holds a
-  // candidate. Distances keep the links at 16 bits (half the cache lines a
+  // kd_insert: makes `pos` the newest position with its hash and links it to
+  // the previous one: the link of `pos` holds the distance back to it, or
+  // kNoLink when there is none within a window. Returns whether there is one.
+  // Links are indexed by position + 1, the form in which the chain walk holds
+  // a candidate. Distances keep the links at 16 bits (half the cache lines a
   // chain walk touches) and unchanged when the buffer slides.
-  [[gnu::always_inline]] std::uint32_t insert(std::uint32_t pos) {
+  //
+  // A head value is the position + 1 + head_base; entries older than the
+  // stream or the buffer give a distance beyond a window or a candidate
+  // before the buffer start, which the chain walk never takes.
+  [[gnu::always_inline]] bool insert(std::uint32_t pos) {
     const std::uint32_t h = Hash::hash(buf + pos);
-    const std::uint32_t prev = head[h];
-    const std::uint32_t gap = pos + 1 - prev;
-    link[(pos + 1) & kWindowMask] = static_cast<std::uint16_t>(prev != 0 && gap <= kWindowSize ? gap : kNoLink);
-    head[h] = pos + 1;
-    return prev;
+    const std::uint32_t value = pos + bias;
+    const std::uint32_t gap = value - head[h];
+    head[h] = value;
+    const bool found = gap <= kWindowSize;
+    link[(pos + 1) & kWindowMask] = static_cast<std::uint16_t>(found ? gap : kNoLink);
+    return found;
   }
 
   // Inserts the positions [from, to) that have 3 bytes before `end`.
@@ -77,7 +83,7 @@ struct Matcher {
   // (3 or more) with its distance in `distance`.
   //
   // The walk runs on candidates in their stored form, position + 1; those
-  // below `lowest` are more than a window back. A candidate exactly a window
+  // below `lowest` are more than a window back or before the buffer start. A candidate exactly a window
   // back shares its link slot with `pos`, whose link leads further back than
   // a window from there: the walk ends after it. A step is taken only while
   // it stays at or above `lowest`; kNoLink is too long a step from anywhere.
@@ -156,7 +162,7 @@ template <class Hash>
   std::uint32_t pos = e.s.pos;
   while (pos < limit && sink.count <= kTokenLimit) {
     const std::uint32_t avail = end - pos;
-    if (avail >= kMinMatch && m.insert(pos) != 0) {
+    if (avail >= kMinMatch && m.insert(pos)) {
       std::uint32_t distance = 0;
       const std::uint32_t len = m.longest_match(pos, std::min(avail, kMaxMatch), kMinMatch - 1, distance);
       if (len != 0) {

@@ -240,6 +240,21 @@ TEST(Deflate, ResetReusesTheHandle) {
   kdeflate_free(nullptr);
 }
 
+// Hash heads age by raising a base; near the top of its range the table is
+// rebased. Starting just below that point, during a stream (slides) or at a
+// reset, must not change the output.
+TEST(Deflate, HeadBaseRebaseChangesNothing) {
+  const Bytes data = sector_data(300000);
+  const Bytes expected = deflate_pieces(data, 6, -15);
+  for (std::uint32_t below : {1u, 32768u * 3, 200000u}) {
+    const Bytes out = deflate_pieces(data, 6, -15, {}, [below](kdeflate& e) {
+      e.head_base = 0xF0000000u - below;
+      std::fill(std::begin(e.head), std::end(e.head), e.head_base - 5);  // stale entries
+    });
+    EXPECT_TRUE(out == expected) << below;
+  }
+}
+
 // Reads the stream's block headers with kinflate's stop-at-block mode, which
 // stops before each block with the bit position of its header.
 struct BlockHeader {
