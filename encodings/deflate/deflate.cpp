@@ -19,7 +19,8 @@ constexpr std::uint32_t kRebaseAbove = 0xF0000000u;
 void age_heads(kdeflate& e, std::uint32_t by) {
   e.head_base += by;
   if (e.head_base <= kRebaseAbove) return;
-  // Once per 3.75 GiB of input: keep what is in reach, relative to base 0.
+  // Rare (after some 3.75 GiB of input or 39,000 streams): keep what is in
+  // reach, relative to base 0.
   for (auto& h : e.head) h = h > e.head_base ? h - e.head_base : 0;
   e.head_base = 0;
 }

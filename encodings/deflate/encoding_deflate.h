@@ -1,6 +1,5 @@
 /* DEFLATE streams (RFC 1951), raw or wrapped as zlib (RFC 1950) or gzip
- * (RFC 1952): the push decoder `kinflate`, the push encoder `kdeflate` and
- * the Adler-32 checksum. */
+ * (RFC 1952): the push decoder `kinflate` and the Adler-32 checksum. */
 #ifndef ENCODING_DEFLATE_H
 #define ENCODING_DEFLATE_H
 
