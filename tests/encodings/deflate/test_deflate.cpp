@@ -21,7 +21,7 @@ using testsupport::Bytes;
 #ifdef INFLATE_TEST_SMALL
 constexpr std::size_t kLarge = 600 * 1024;
 #else
-constexpr std::size_t kLarge = 2 * 1024 * 1024;
+constexpr std::size_t kLarge = 3 * 1024 * 1024;
 #endif
 
 // Input and output piece sizes; 0 means everything at once. With `rng` set,
@@ -238,6 +238,8 @@ TEST(Deflate, ResetReusesTheHandle) {
   }
   kdeflate_free(e);
   kdeflate_free(nullptr);
+  // Levels above 9 count as 9.
+  EXPECT_TRUE(deflate_pieces(a, 12, -15) == deflate_pieces(a, 9, -15));
 }
 
 // Hash heads age by raising a base; near the top of its range the table is
