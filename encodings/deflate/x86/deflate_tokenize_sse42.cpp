@@ -5,6 +5,8 @@
 // CPU feature mask has CPU_FEATURE_SSE42.
 #include "../deflate_tokenize.h"
 
+#if defined(__x86_64__)
+
 namespace flate::enc {
 
 namespace {
@@ -37,3 +39,5 @@ struct CrcHash {
 std::uint32_t kd_hash_crc(const std::uint8_t* p) { return CrcHash::hash(p); }
 
 }  // namespace flate::enc
+
+#endif
