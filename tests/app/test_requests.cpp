@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -157,10 +159,14 @@ TEST(ReaderRequests, HugeNumberKeepsMemoryBounded) {
     SCOPED_TRACE(c.name);
     const auto input = image.dir.path / "input";
     {
-      // Written and released before the fork: a forked child's peak counts
-      // the parent's resident pages until it executes the reader.
-      const std::string text = std::string(kDigits, c.digit) + c.tail;
-      write_file(input, Bytes(text.begin(), text.end()));
+      // Written in pieces: a forked child's peak counts the parent's resident
+      // pages until it executes the reader, so the parent never holds it all.
+      std::ofstream file(input, std::ios::binary);
+      const std::string piece(1 << 20, c.digit);
+      for (std::size_t left = kDigits; left > 0; left -= std::min(left, piece.size())) {
+        file.write(piece.data(), static_cast<std::streamsize>(std::min(left, piece.size())));
+      }
+      file << c.tail;
     }
     const Measured m = run_measured(image, input);
     EXPECT_EQ(m.status, 0);
