@@ -264,6 +264,29 @@ void check_reader_requests(const std::string&, const Bytes& seed) {
   EXPECT_GT(io.served, 0);
 }
 
+// The A/V codec and its fuzz target come with their own header; the checker is
+// built wherever that header is.
+#if __has_include("avhuff.h")
+#define KCHD_HAS_AV_CODEC 1
+// Three bytes of destination length, then one compressed A/V hunk: it must
+// decode and its frame parse; "no_audio" has no channels, the others some.
+void check_avhuff(const std::string& name, const Bytes& seed) {
+  ASSERT_GE(seed.size(), 4u);
+  const std::uint32_t length = ((std::uint32_t{seed[0]} << 16) | (std::uint32_t{seed[1]} << 8) | seed[2]) & 0xFFFFF;
+  Bytes out(length);
+  Handle h;
+  ASSERT_EQ(kchd_decode_avhuff(h, seed.data() + 3, static_cast<std::uint32_t>(seed.size() - 3), out.data(), length),
+            0);
+  kchd_av_frame frame;
+  ASSERT_EQ(kchd_av_parse(out.data(), out.size(), &frame), 0);
+  if (name == "no_audio") {
+    EXPECT_EQ(frame.channels, 0u);
+  } else if (name == "flac" || name == "huffman" || name == "raw") {
+    EXPECT_GT(frame.channels, 0u);
+  }
+}
+#endif
+
 using Check = std::function<void(const std::string&, const Bytes&)>;
 
 TEST(FuzzSeeds, EverySeedDoesWhatItsNameSays) {
@@ -277,6 +300,9 @@ TEST(FuzzSeeds, EverySeedDoesWhatItsNameSays) {
       {"kzstd_roundtrip_fuzz", check_kzstd_roundtrip},
       {"lzma_decode_fuzz", check_lzma},
       {"fuzz_reader_requests", check_reader_requests},
+#ifdef KCHD_HAS_AV_CODEC
+      {"fuzz_avhuff", check_avhuff},
+#endif
   };
   int replayed = 0;
   for (const auto& target : fs::directory_iterator(KCHD_SEED_ROOT)) {
