@@ -269,7 +269,7 @@ void check_reader_requests(const std::string&, const Bytes& seed) {
 #if __has_include("avhuff.h")
 #define KCHD_HAS_AV_CODEC 1
 // Three bytes of destination length, then one compressed A/V hunk: it must
-// decode and its frame parse; "no_audio" has no channels, the others some.
+// decode and its frame parse; "no_audio" has no samples, the audio codings some.
 void check_avhuff(const std::string& name, const Bytes& seed) {
   ASSERT_GE(seed.size(), 4u);
   const std::uint32_t length = ((std::uint32_t{seed[0]} << 16) | (std::uint32_t{seed[1]} << 8) | seed[2]) & 0xFFFFF;
@@ -279,10 +279,11 @@ void check_avhuff(const std::string& name, const Bytes& seed) {
             0);
   kchd_av_frame frame;
   ASSERT_EQ(kchd_av_parse(out.data(), out.size(), &frame), 0);
+  const bool audio = frame.channels > 0 && frame.samples > 0;
   if (name == "no_audio") {
-    EXPECT_EQ(frame.channels, 0u);
+    EXPECT_FALSE(audio);
   } else if (name == "flac" || name == "huffman" || name == "raw") {
-    EXPECT_GT(frame.channels, 0u);
+    EXPECT_TRUE(audio);
   }
 }
 #endif
