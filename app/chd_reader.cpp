@@ -184,6 +184,8 @@ bool describe(kchd* handle, const Image& image) {
 
 // Answers requests from standard input until one of them cannot be served or
 // input ends (request_loop.h holds the loop and request_parser.h the grammar).
+static_assert(reader::kMaxRequestLength <= kChunk, "every accepted request fits the output buffer");
+
 struct StdioRequests {
   kchd* handle;
   Image& image;
