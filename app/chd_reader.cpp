@@ -18,12 +18,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "kchd.h"
+#include "request_loop.h"
 
 namespace {
 
@@ -180,23 +182,38 @@ bool describe(kchd* handle, const Image& image) {
   return true;
 }
 
-// Answers requests until one of them cannot be served or input ends.
-void serve(kchd* handle, Image& image) {
-  const std::uint64_t logical = kchd_info(handle)->logical_bytes;
-  unsigned long offset = 0;
-  unsigned length = 0;
-  while (std::scanf("%lu %u", &offset, &length) == 2) {
-    if (length < 1 || length > kChunk || offset > logical || length > logical - offset) return;
-    if (kchd_read_begin(handle, offset, output, length) != KCHD_OK) return;
-    kchd_request request{};
-    std::int32_t r;
-    while ((r = kchd_read_step(handle, &request)) == KCHD_NEED) {
-      if (supply(handle, request, image) < 0) return;
-    }
-    if (r != KCHD_OK) return;
-    if (std::fwrite(output, 1, length, stdout) != length) return;
-    if (std::fflush(stdout) != 0) return;
+// Answers requests from standard input until one of them cannot be served or
+// input ends (request_loop.h holds the loop and request_parser.h the grammar).
+static_assert(reader::kMaxRequestLength <= kChunk, "every accepted request fits the output buffer");
+
+struct StdioRequests {
+  kchd* handle;
+  Image& image;
+
+  long read(std::uint8_t* into, std::size_t capacity) {
+    ssize_t got;
+    do {
+      got = ::read(STDIN_FILENO, into, capacity);
+    } while (got < 0 && errno == EINTR);
+    return got;
   }
+
+  bool answer(const reader::Request& r) {
+    if (kchd_read_begin(handle, r.offset, output, r.length) != KCHD_OK) return false;
+    kchd_request request{};
+    std::int32_t step;
+    while ((step = kchd_read_step(handle, &request)) == KCHD_NEED) {
+      if (supply(handle, request, image) < 0) return false;
+    }
+    if (step != KCHD_OK) return false;
+    if (std::fwrite(output, 1, r.length, stdout) != r.length) return false;
+    return std::fflush(stdout) == 0;
+  }
+};
+
+void serve(kchd* handle, Image& image) {
+  StdioRequests io{handle, image};
+  reader::run_request_loop(kchd_info(handle)->logical_bytes, io);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-/* CPU feature mask used to pick the codecs' fast paths at run time. */
+/* CPU feature mask used to pick the codecs' fast paths at run time; processor
+   counts and order, a monotonic clock and an absolute-time sleep. */
 #ifndef FEATURES_CPU_H
 #define FEATURES_CPU_H
 
@@ -41,6 +42,31 @@ void x86_cpuid(int32_t function, int32_t regs[4]);
 
 /* Copies the processor brand string, without leading spaces, NUL-terminated. */
 void cpu_features_get_model_name(char* buffer, int32_t len);
+
+/* Online logical processors, at least 1. */
+uint32_t cpu_features_get_core_amount(void);
+
+/* Physical cores: distinct first thread siblings of the online processors, or
+   the logical count when the topology cannot be read or there are more than
+   128 logical processors. */
+uint32_t cpu_features_get_core_amount_physical(void);
+
+/* Writes up to `capacity` logical processor numbers into `order`, strongest
+   first, considering only processors the calling thread may run on. Returns
+   how many were written; 0 for a null array, a capacity of 0 or an allocation
+   failure. Reads sysfs on every call: meant for start-up. */
+uint64_t cpu_features_get_processor_order(uint32_t* order, uint64_t capacity);
+
+/* Monotonic time in microseconds (rounded to nearest), 0 when the clock fails. */
+int64_t cpu_features_get_time_usec(void);
+
+/* The processor's time-stamp counter. */
+uint64_t cpu_features_get_perf_counter(void);
+
+/* Sleeps until cpu_features_get_time_usec() reaches `target_usec`; returns at
+   once for a target in the past or one the clock rejects. Signals do not cut
+   the sleep short. */
+void korva_sleep_until_us(int64_t target_usec);
 
 #ifdef __cplusplus
 }

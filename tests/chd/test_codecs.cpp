@@ -400,13 +400,27 @@ TEST(Seeds, DISABLED_WriteFuzzSeeds) {
     seed.insert(seed.end(), file.begin(), file.end());
     write_file(std::filesystem::path(dir) / name, seed);
   };
+  // Track lengths are multiples of 4 frames, so no track is padded past the
+  // frames the image holds. Data in the first three hunks (cdzl, cdlz, cdzs:
+  // sync and parity rebuilt), audio in the last (cdfl).
   CdDisc disc;
   Rng rng(8);
-  for (std::uint32_t i = 0; i < 6; ++i) disc.frames.push_back(data_frame(i, rng));
-  for (std::uint32_t i = 0; i < 10; ++i) disc.frames.push_back(audio_frame(i, rng));
-  disc.metadata = {{tag("CHT2"), text(cd_track(1, "MODE1_RAW", "RW", 6))},
-                   {tag("CHT2"), text(cd_track(2, "AUDIO", "RW", 10, 0, "VAUDIO"))}};
-  save("cd_codecs", cd_image(disc, 4, {0, 1, 2, 3}).file);
+  for (std::uint32_t i = 0; i < 12; ++i) disc.frames.push_back(data_frame(i, rng));
+  for (std::uint32_t i = 0; i < 4; ++i) disc.frames.push_back(audio_frame(i, rng));
+  disc.metadata = {{tag("CHT2"), text(cd_track(1, "MODE1_RAW", "RW", 12))},
+                   {tag("CHT2"), text(cd_track(2, "AUDIO", "RW", 4, 0, "VAUDIO"))}};
+  save("cd_codecs", cd_image(disc, 4, {0, 1, 3, 2}).file);
+  // The same kind of disc stored uncompressed: 4 data and 4 audio frames.
+  V5Image plain;
+  plain.unit_bytes = kFrame;
+  plain.hunk_bytes = 4 * kFrame;
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    const Bytes f = i < 4 ? data_frame(i, rng) : audio_frame(i, rng);
+    plain.data.insert(plain.data.end(), f.begin(), f.end());
+  }
+  plain.metadata = {{tag("CHT2"), text(cd_track(1, "MODE1_RAW", "RW", 4))},
+                    {tag("CHT2"), text(cd_track(2, "AUDIO", "NONE", 4, 0, "VAUDIO"))}};
+  save("cd_v5", v5_image(plain));
   const std::uint32_t hb = 4096;
   const std::array<std::uint32_t, 4> tags = {tag("zlib"), tag("lzma"), tag("huff"), tag("zstd")};
   const Bytes src = text_data(hb, 3);
