@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,
                                                unsigned seed) {
   fuzzmut::Rng rng(seed);
-  if (size < 2 || max_size < 2 || rng.one_in(4)) return LLVMFuzzerMutate(data, size, max_size);
+  if (fuzzmut::plain_only() || size < 2 || max_size < 2 || rng.one_in(4)) return LLVMFuzzerMutate(data, size, max_size);
   if (rng.one_in(32)) {  // how the file is fed: one byte at a time up to whole requests
     data[0] = static_cast<std::uint8_t>(rng.next());
     data[1] = static_cast<std::uint8_t>(rng.next());

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 // libFuzzer's byte mutator (the replay driver supplies a simple stand-in).
@@ -12,6 +13,16 @@ extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, st
 namespace fuzzmut {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// KCHD_FUZZ_PLAIN=1 turns the structure-aware mutators off (every mutation is
+// libFuzzer's own), to measure what they add.
+inline bool plain_only() {
+  static const bool plain = [] {
+    const char* v = std::getenv("KCHD_FUZZ_PLAIN");
+    return v && v[0] == '1';
+  }();
+  return plain;
+}
 
 // xorshift64*: the mutators must be deterministic for a given seed, so that
 // libFuzzer can replay a mutation sequence.

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "flac_mutator.h"
 #include "kflac.h"
@@ -41,14 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   kflac* f = kflac_new_raw(&p);
   if (!f) std::abort();
-  std::vector<std::int16_t> s16(as_float ? 0 : capacity * p.channels);
-  std::vector<float> f32(as_float ? capacity * p.channels : 0);
+  // Exactly the capacity, so that any write past it is caught; left
+  // uninitialised, since zeroing up to 256 KiB per input costs more than most decodes.
+  std::unique_ptr<std::int16_t[]> s16(new std::int16_t[as_float ? 0 : capacity * p.channels]);
+  std::unique_ptr<float[]> f32(new float[as_float ? capacity * p.channels : 0]);
   std::uint64_t written = 0;  // PCM frames in the current output buffer
   auto new_output = [&] {
     if (as_float)
-      kflac_set_out_f32(f, f32.data(), capacity);
+      kflac_set_out_f32(f, f32.get(), capacity);
     else
-      kflac_set_out_s16(f, s16.data(), capacity);
+      kflac_set_out_s16(f, s16.get(), capacity);
     written = 0;
   };
   new_output();
@@ -97,7 +99,7 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
                                                unsigned seed) {
   fuzzmut::Rng rng(seed);
   // A share of plain byte mutations keeps the checks themselves fuzzed.
-  if (size < 8 || max_size < 8 || rng.one_in(4)) return LLVMFuzzerMutate(data, size, max_size);
+  if (fuzzmut::plain_only() || size < 8 || max_size < 8 || rng.one_in(4)) return LLVMFuzzerMutate(data, size, max_size);
   fuzzmut::Bytes frames(data + 8, data + size);
   if (!fuzzmut::mutate_flac_frames(frames, max_size - 8, rng)) return LLVMFuzzerMutate(data, size, max_size);
   // Mostly keep the stream parameters in step with the first frame, which

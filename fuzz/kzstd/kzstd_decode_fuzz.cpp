@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 extern "C" std::size_t LLVMFuzzerCustomMutator(uint8_t* data, std::size_t size, std::size_t max_size, unsigned seed) {
   fuzzmut::Rng rng(seed);
   // A share of plain byte mutations keeps the checks themselves fuzzed.
-  if (size < 3 || max_size < 3 || rng.one_in(4)) return LLVMFuzzerMutate(data, size, max_size);
+  if (fuzzmut::plain_only() || size < 3 || max_size < 3 || rng.one_in(4)) return LLVMFuzzerMutate(data, size, max_size);
   fuzzmut::Bytes frame(data + 3, data + size);
   std::uint64_t decoded = 0;
   if (!fuzzmut::mutate_zstd_frame(frame, max_size - 3, rng, &decoded)) return LLVMFuzzerMutate(data, size, max_size);
