@@ -360,7 +360,9 @@ void mutate_metadata(Image& image, Rng& rng) {
       static const char* const kKeys[] = {"FRAMES:", "FRAMES:", "TRACK:", "PREGAP:", "POSTGAP:"};
       const std::uint64_t frames = std::uint64_t{image.hunk_bytes} * image.hunks.size() / (image.unit_bytes ? image.unit_bytes : 1);
       const std::uint64_t v = rng.one_in(2) ? rng.below(frames + 2) : interesting(rng, frames, 33);
-      set_track_value(m.payload, rng.pick(kKeys), (rng.one_in(16) ? "-" : "") + std::to_string(v));
+      std::string value(rng.one_in(16) ? "-" : "");
+      value += std::to_string(v);
+      set_track_value(m.payload, rng.pick(kKeys), value);
       break;
     }
     case 4: set_track_value(m.payload, "PGTYPE:", rng.one_in(2) ? "VAUDIO" : "MODE1"); break;

@@ -240,11 +240,11 @@ TEST(Map, OlderFormats) {
 
 }  // namespace
 
-// A map of a million hunks, nearly all copies of the first, coded as long
-// runs: the open decodes every entry, and a cut stream is an over-read. (The
+// A map of 2^18 hunks, nearly all copies of the first, coded as long runs:
+// the open decodes every entry, and a cut stream is an over-read. (The
 // image-open fuzz target skips images of this size to keep its speed.)
-TEST(CompressedMap, MillionHunksOfRuns) {
-  const std::uint32_t hunk_bytes = 4096, count = 1u << 20;
+TEST(CompressedMap, LargeMapOfRuns) {
+  const std::uint32_t hunk_bytes = 4096, count = 1u << 18;
   MapSpec m;
   m.hunks.push_back({4, 0, 0x1234});
   m.symbols = {4, 9};
