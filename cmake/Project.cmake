@@ -64,14 +64,27 @@ function(kchd_bench)
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS})
 endfunction()
 
-# kchd_fuzz(NAME <exe> SOURCES <files>... LIBS <targets>...)
+# kchd_fuzz(NAME <exe> SOURCES <files>... LIBS <targets>... [INCLUDES <dirs>...])
 # The executable is placed in <build>/fuzz/bin so the smoke run finds every target.
+# With the tests, <exe>_replay runs the target without libFuzzer over its kept
+# corpus and seeds (fuzz/corpus/<exe>, fuzz/seeds/<exe>) as the test fuzz_replay_<exe>.
 function(kchd_fuzz)
-  cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS" ${ARGN})
-  add_executable(${A_NAME} ${A_SOURCES})
-  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS})
-  target_link_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
-  set_target_properties(${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz/bin)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  set(includes ${KCHD_ROOT}/fuzz/common ${A_INCLUDES})
+  if(KCHD_FUZZ)
+    add_executable(${A_NAME} ${A_SOURCES})
+    target_include_directories(${A_NAME} PRIVATE ${includes})
+    target_link_libraries(${A_NAME} PRIVATE ${A_LIBS})
+    target_link_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz/bin)
+  endif()
+  if(KCHD_TESTS)
+    add_executable(${A_NAME}_replay ${A_SOURCES} ${KCHD_ROOT}/fuzz/common/replay_main.cpp)
+    target_include_directories(${A_NAME}_replay PRIVATE ${includes})
+    target_link_libraries(${A_NAME}_replay PRIVATE ${A_LIBS})
+    add_test(NAME fuzz_replay_${A_NAME} COMMAND ${A_NAME}_replay
+             ${KCHD_ROOT}/fuzz/corpus/${A_NAME} ${KCHD_ROOT}/fuzz/seeds/${A_NAME})
+  endif()
 endfunction()
 
 # The public conformance corpora live beside the project checkout.

@@ -1,12 +1,18 @@
 // Feeds arbitrary bytes to the container library as an image file: the open
 // (fed in pieces of a fuzzer-chosen size) and, when it succeeds, byte, hunk
 // and sector reads at a few places. Nothing may read or write out of bounds,
-// leak or hang, whatever the bytes.
+// leak or hang, whatever the bytes. Images beyond the budget of
+// chd_fuzz_budget.h are skipped. The custom mutator changes images field by
+// field (chd_mutator.h) and keeps a share of plain byte mutations, so that the
+// checks themselves stay fuzzed.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstring>
+#include <memory>
 
+#include "chd_fuzz_budget.h"
+#include "chd_mutator.h"
 #include "kchd.h"
 
 namespace {
@@ -35,26 +41,46 @@ std::int32_t drive(kchd* h, const File& f, Step step) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const File file{data + 2, size - 2, std::size_t{1} + data[0] * std::size_t{64} + data[1]};
+  if (!chd_fuzz::within_budget(file.data, file.size)) return 0;
   kchd* h = kchd_new();
   if (!h) return 0;
   if (drive(h, file, kchd_open_step) == KCHD_OK) {
     const struct kchd_info* info = kchd_info(h);
-    std::vector<std::uint8_t> out(65536);
     const std::uint64_t logical = info->logical_bytes;
+    // Short reads at the start, the middle and the end: each decodes a hunk
+    // or two, which reaches every codec the image uses at a fraction of the
+    // cost of long reads. Destinations are exactly as long as the read, so
+    // that any write past one is caught.
     for (std::uint64_t at : {std::uint64_t{0}, logical / 2, logical > 1000 ? logical - 1000 : 0}) {
-      const std::uint64_t length = std::min<std::uint64_t>(out.size(), logical - at);
-      if (kchd_read_begin(h, at, out.data(), length) == KCHD_OK) (void)drive(h, file, kchd_read_step);
+      const std::uint64_t length = std::min<std::uint64_t>(4096, logical - at);
+      std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[length]);
+      if (kchd_read_begin(h, at, out.get(), length) == KCHD_OK) (void)drive(h, file, kchd_read_step);
     }
-    if (info->hunk_bytes <= (1u << 20)) {
-      out.resize(info->hunk_bytes);
-      if (kchd_read_hunk_begin(h, info->hunk_count - 1, out.data()) == KCHD_OK) (void)drive(h, file, kchd_read_step);
+    {
+      std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[info->hunk_bytes]);
+      if (kchd_read_hunk_begin(h, info->hunk_count - 1, out.get()) == KCHD_OK) (void)drive(h, file, kchd_read_step);
     }
     std::uint64_t extent = 0;
     if (kchd_read_extent(h, 0, 4, &extent) == KCHD_OK && extent <= (1u << 20)) {
-      out.resize(extent);
-      if (kchd_read_sectors_begin(h, 0, 4, out.data(), out.size()) == KCHD_OK) (void)drive(h, file, kchd_read_step);
+      std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[extent]);
+      if (kchd_read_sectors_begin(h, 0, 4, out.get(), extent) == KCHD_OK) (void)drive(h, file, kchd_read_step);
     }
   }
   kchd_free(h);
   return 0;
+}
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,
+                                               unsigned seed) {
+  fuzzmut::Rng rng(seed);
+  if (fuzzmut::plain_only() || size < 2 || max_size < 2 || rng.one_in(4)) return LLVMFuzzerMutate(data, size, max_size);
+  if (rng.one_in(32)) {  // how the file is fed: one byte at a time up to whole requests
+    data[0] = static_cast<std::uint8_t>(rng.next());
+    data[1] = static_cast<std::uint8_t>(rng.next());
+    return size;
+  }
+  fuzzmut::Bytes file(data + 2, data + size);
+  if (!fuzzmut::mutate_chd_image(file, max_size - 2, rng)) return LLVMFuzzerMutate(data, size, max_size);
+  std::memcpy(data + 2, file.data(), file.size());
+  return file.size() + 2;
 }

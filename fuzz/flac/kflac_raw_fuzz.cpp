@@ -1,11 +1,14 @@
 // Fuzzes the raw-mode FLAC decoder: the first bytes choose the stream
 // parameters, the output kind and size and how the rest of the input is split
 // into spans (zero-length spans included); decoding goes on after errors.
+// The custom mutator changes frames field by field and seals their CRCs again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
+#include <cstring>
+#include <memory>
 
+#include "flac_mutator.h"
 #include "kflac.h"
 
 namespace {
@@ -38,14 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   kflac* f = kflac_new_raw(&p);
   if (!f) std::abort();
-  std::vector<std::int16_t> s16(as_float ? 0 : capacity * p.channels);
-  std::vector<float> f32(as_float ? capacity * p.channels : 0);
+  // Exactly the capacity, so that any write past it is caught; left
+  // uninitialised, since zeroing up to 256 KiB per input costs more than most decodes.
+  std::unique_ptr<std::int16_t[]> s16(new std::int16_t[as_float ? 0 : capacity * p.channels]);
+  std::unique_ptr<float[]> f32(new float[as_float ? capacity * p.channels : 0]);
   std::uint64_t written = 0;  // PCM frames in the current output buffer
   auto new_output = [&] {
     if (as_float)
-      kflac_set_out_f32(f, f32.data(), capacity);
+      kflac_set_out_f32(f, f32.get(), capacity);
     else
-      kflac_set_out_s16(f, s16.data(), capacity);
+      kflac_set_out_s16(f, s16.get(), capacity);
     written = 0;
   };
   new_output();
@@ -88,4 +93,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   kflac_free(f);
   return 0;
+}
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,
+                                               unsigned seed) {
+  fuzzmut::Rng rng(seed);
+  // A share of plain byte mutations keeps the checks themselves fuzzed.
+  if (fuzzmut::plain_only() || size < 8 || max_size < 8 || rng.one_in(4)) return LLVMFuzzerMutate(data, size, max_size);
+  fuzzmut::Bytes frames(data + 8, data + size);
+  if (!fuzzmut::mutate_flac_frames(frames, max_size - 8, rng)) return LLVMFuzzerMutate(data, size, max_size);
+  // Mostly keep the stream parameters in step with the first frame, which
+  // the decoder requires of every frame.
+  fuzzmut::FlacFormat format;
+  if (!rng.one_in(4) && fuzzmut::first_flac_format(frames, format)) {
+    data[0] = static_cast<std::uint8_t>((data[0] & ~7u) | ((format.channels - 1) & 7));
+    if (format.bits_per_sample) data[1] = static_cast<std::uint8_t>((data[1] & ~31u) | ((format.bits_per_sample - 1) & 31));
+    if (format.block_size > 0 && format.block_size <= 0x8000) {
+      const std::uint32_t m = format.block_size - 1 + static_cast<std::uint32_t>(rng.one_in(2) ? 0 : rng.below(64));
+      data[2] = static_cast<std::uint8_t>((m >> 8) & 0x7F);
+      data[3] = static_cast<std::uint8_t>(m);
+    } else {
+      data[2] |= 0x80;
+    }
+  }
+  std::memcpy(data + 8, frames.data(), frames.size());
+  return frames.size() + 8;
 }

@@ -1,6 +1,7 @@
 // Arbitrary bytes as a Zstandard frame, decoded into a destination whose
 // capacity the input chooses (first three bytes), by both builds of the hot
-// routines when the processor has BMI2; they must agree exactly.
+// routines when the processor has BMI2; they must agree exactly. The custom
+// mutator changes frames field by field and seals their checksums again.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "encoding_kzstd.h"
 #include "kzstd_internal.h"
+#include "zstd_mutator.h"
 
 namespace {
 
@@ -49,4 +51,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       std::abort();
   }
   return 0;
+}
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(uint8_t* data, std::size_t size, std::size_t max_size, unsigned seed) {
+  fuzzmut::Rng rng(seed);
+  // A share of plain byte mutations keeps the checks themselves fuzzed.
+  if (fuzzmut::plain_only() || size < 3 || max_size < 3 || rng.one_in(4)) return LLVMFuzzerMutate(data, size, max_size);
+  fuzzmut::Bytes frame(data + 3, data + size);
+  std::uint64_t decoded = 0;
+  if (!fuzzmut::mutate_zstd_frame(frame, max_size - 3, rng, &decoded)) return LLVMFuzzerMutate(data, size, max_size);
+  // Mostly a destination that holds the frame's content, sometimes exactly.
+  if (decoded && decoded < (1u << 21) && !rng.one_in(4)) {
+    const std::uint64_t capacity = decoded + (rng.one_in(2) ? 0 : rng.below(64));
+    data[0] = static_cast<uint8_t>(capacity);
+    data[1] = static_cast<uint8_t>(capacity >> 8);
+    data[2] = static_cast<uint8_t>((data[2] & 0xE0) | ((capacity >> 16) & 0x1F));
+  }
+  std::memcpy(data + 3, frame.data(), frame.size());
+  return frame.size() + 3;
 }

@@ -239,3 +239,51 @@ TEST(Map, OlderFormats) {
 }
 
 }  // namespace
+
+// A map of 2^18 hunks, nearly all copies of the first, coded as long runs:
+// the open decodes every entry, and a cut stream is an over-read. (The
+// image-open fuzz target skips images of this size to keep its speed.)
+TEST(CompressedMap, LargeMapOfRuns) {
+  const std::uint32_t hunk_bytes = 4096, count = 1u << 18;
+  MapSpec m;
+  m.hunks.push_back({4, 0, 0x1234});
+  m.symbols = {4, 9};
+  m.hunks.push_back({9});
+  for (std::uint32_t left = count - 2; left > 0;) {
+    const std::uint32_t n = left >= 274 ? 274 : left;  // hunks this marker covers, itself included
+    if (n >= 19) {
+      m.symbols.insert(m.symbols.end(), {8, static_cast<int>((n - 19) >> 4), static_cast<int>((n - 19) & 15)});
+    } else if (n >= 3) {
+      m.symbols.insert(m.symbols.end(), {7, static_cast<int>(n - 3)});
+    } else {
+      m.symbols.insert(m.symbols.end(), n, 9);
+    }
+    m.hunks.insert(m.hunks.end(), n, Hunk{9});
+    left -= n;
+  }
+  const Bytes data = testsupport::random_data(hunk_bytes);
+  const Bytes file = compressed_image(m, hunk_bytes, 512, data);
+  {
+    Handle h;
+    ASSERT_EQ(open_image(h, file), KCHD_OK);
+    ASSERT_EQ(kchd_info(h)->hunk_count, count);
+    kchd_request r{};
+    ASSERT_EQ(kchd_hunk_location(h, count - 1, &r), KCHD_OK);
+    EXPECT_EQ(r.offset, 0u);  // a copy of hunk 0
+    Bytes out(hunk_bytes);
+    ASSERT_EQ(read_image(h, file, std::uint64_t{count - 1} * hunk_bytes, out.data(), out.size()), KCHD_OK);
+    EXPECT_EQ(out, data);
+  }
+  // The same header and map with the coded stream's second half gone: the
+  // types run out long before the last hunk.
+  Bytes cut = file;
+  auto be = [&](std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | file[at + static_cast<std::size_t>(i)];
+    return v;
+  };
+  const std::uint64_t map_at = be(40, 8), coded = be(map_at, 4);
+  put_be(cut, map_at, coded / 2, 4);
+  Handle h;
+  EXPECT_EQ(open_image(h, cut), KCHD_ERR_DATA);
+}
