@@ -31,6 +31,7 @@ namespace {
 
 constexpr std::uint64_t kMaxImageBytes = 9663676416ull;  // 9 GiB
 constexpr std::uint32_t kChunk = 1048576;                // 1 MiB: feed and request limit
+constexpr std::uint32_t kReadAhead = 262144;             // bytes read at once while reading in order
 constexpr std::uint32_t kHeaderBytes = 124;
 constexpr std::uint32_t kMaxMetadataEntries = 128;
 constexpr std::uint32_t kMaxMetadataLength = 4096;
@@ -44,6 +45,10 @@ struct Image {
   std::uint64_t size = 0;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  // The file bytes `feed` holds: [window_start, window_start + window_bytes).
+  std::uint64_t window_start = 0;
+  std::uint32_t window_bytes = 0;
+  std::uint64_t last_end = ~std::uint64_t{0};  // end of the range the library asked for last
 };
 
 std::uint64_t big(const std::uint8_t* p, int bytes) {
@@ -107,15 +112,43 @@ bool metadata_chain_acceptable(Image& image, std::uint64_t offset) {
 }
 
 // Serves one request of the library from the image file, at most 1 MiB of it;
-// the library asks again for whatever remains. A request that fits is lent to
-// the library in place (no copy): `feed` is only refilled for the next
-// request, by which time the library has moved on to another range.
+// the library asks again for whatever remains. The bytes are lent to the
+// library in place (no copy). A whole disc is read front to back, one hunk's
+// stored range after the other, so when a request starts where the previous
+// one ended, `feed` is filled well beyond it and the following hunks are
+// served from memory: a few large reads instead of one per hunk. `feed` is
+// only refilled when a request falls outside it, by which time the library
+// has moved on from every range it was lent. The image is never written
+// while it is served, so bytes read ahead are the file's bytes.
 int supply(kchd* handle, const kchd_request& request, Image& image) {
   if (request.tag != 0 || request.length == 0) return -1;
   const std::uint32_t count = request.length < kChunk ? request.length : kChunk;
   if (request.offset > image.size || image.size - request.offset < count) return -1;
-  if (!read_at(image, request.offset, feed, count)) return -1;
-  return kchd_feed_borrow(handle, request.offset, request.tag, feed, count);
+  const bool sequential = request.offset == image.last_end;
+  image.last_end = request.offset + request.length;
+  if (request.offset < image.window_start ||
+      request.offset - image.window_start + count > image.window_bytes) {
+    std::uint64_t fill = count;
+    if (sequential) {
+      const std::uint64_t rest = image.size - request.offset;
+      fill = rest < kReadAhead ? rest : kReadAhead;
+      if (fill < count) fill = count;
+    }
+    // A range that starts inside the window and runs past its end keeps the
+    // bytes it already has: they move to the front and the file is read on
+    // from where the last read stopped, without a seek.
+    const std::uint64_t window_end = image.window_start + image.window_bytes;
+    std::uint64_t kept = 0;
+    if (request.offset >= image.window_start && request.offset < window_end && image.position == window_end) {
+      kept = window_end - request.offset;
+      std::memmove(feed, feed + (request.offset - image.window_start), kept);
+    }
+    image.window_bytes = 0;
+    if (!read_at(image, request.offset + kept, feed + kept, fill - kept)) return -1;
+    image.window_start = request.offset;
+    image.window_bytes = static_cast<std::uint32_t>(fill);
+  }
+  return kchd_feed_borrow(handle, request.offset, request.tag, feed + (request.offset - image.window_start), count);
 }
 
 // Start-up checks and the open; null on any failure.
@@ -182,6 +215,20 @@ bool describe(kchd* handle, const Image& image) {
   return true;
 }
 
+// Writes one answer to standard output, straight to the descriptor: the
+// stream is empty after the description was flushed, and one write of the
+// whole answer beats copying its tail through the stream's buffer.
+bool write_answer(const std::uint8_t* bytes, std::size_t count) {
+  while (count > 0) {
+    const ssize_t n = write(STDOUT_FILENO, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 // Answers requests from standard input until one of them cannot be served or
 // input ends (request_loop.h holds the loop and request_parser.h the grammar).
 static_assert(reader::kMaxRequestLength <= kChunk, "every accepted request fits the output buffer");
@@ -206,8 +253,7 @@ struct StdioRequests {
       if (supply(handle, request, image) < 0) return false;
     }
     if (step != KCHD_OK) return false;
-    if (std::fwrite(output, 1, r.length, stdout) != r.length) return false;
-    return std::fflush(stdout) == 0;
+    return write_answer(output, r.length);
   }
 };
 

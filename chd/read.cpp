@@ -27,13 +27,12 @@ void fill_mini(std::uint8_t* hunk, std::uint32_t size, std::uint64_t pattern) {
 // Stored uncompressed: the stored range must hold a whole hunk.
 std::int32_t copy_stored(const std::uint8_t* stored, std::uint32_t length, std::uint8_t* hunk, std::uint32_t size) {
   if (length < size) return KCHD_ERR_DATA;
-  std::memcpy(hunk, stored, size);
+  std::memmove(hunk, stored, size);  // a caller may have lent bytes that overlap its destination
   return KCHD_OK;
 }
 
-// Turns an entry's stored bytes into the decoded hunk in the hunk buffer.
-std::int32_t decode_entry(kchd* h, const kchd_map_entry& e, const std::uint8_t* stored) {
-  std::uint8_t* hunk = h->read.hunk.get();
+// Turns an entry's stored bytes into the decoded hunk at `hunk`.
+std::int32_t decode_entry(kchd* h, const kchd_map_entry& e, const std::uint8_t* stored, std::uint8_t* hunk) {
   const std::uint32_t size = h->info.hunk_bytes;
   if (h->info.version == 5) {
     if (e.kind <= 3) return kchd_decompress(h, h->info.compressors[e.kind], stored, e.length, hunk, size);
@@ -54,8 +53,12 @@ std::int32_t decode_entry(kchd* h, const kchd_map_entry& e, const std::uint8_t* 
   }
 }
 
-// Brings hunk `index` (not a reference) into the hunk buffer.
-std::int32_t load_hunk(kchd* h, std::uint32_t index, kchd_request* request) {
+// Decodes hunk `index` (not a reference) into `into`: the hunk buffer, or the
+// caller's destination when a read covers the whole hunk. Decoding straight
+// into the destination saves a copy of every hunk of a sequential read and
+// leaves the hunk buffer, and the index it is cached under, untouched.
+std::int32_t load_hunk(kchd* h, std::uint32_t index, kchd_request* request, std::uint8_t* into) {
+  const bool into_cache = into == h->read.hunk.get();
   const kchd_map_entry& e = h->map[index];
   const std::uint8_t* stored = nullptr;
   if (e.length != 0) {
@@ -64,12 +67,12 @@ std::int32_t load_hunk(kchd* h, std::uint32_t index, kchd_request* request) {
     stored = h->request.data;
   }
   // The buffer no longer holds a verified hunk from here until this one succeeds.
-  h->read.cached_hunk = kNoHunk;
-  if (std::int32_t r = decode_entry(h, e, stored)) return r;
+  if (into_cache) h->read.cached_hunk = kNoHunk;
+  if (std::int32_t r = decode_entry(h, e, stored, into)) return r;
   if ((h->info.version == 3 || h->info.version == 4) && e.crc != 0 &&
-      encoding_crc32(0, h->read.hunk.get(), h->info.hunk_bytes) != e.crc)
+      encoding_crc32(0, into, h->info.hunk_bytes) != e.crc)
     return KCHD_ERR_CHECKSUM;
-  h->read.cached_hunk = index;
+  if (into_cache) h->read.cached_hunk = index;
   return KCHD_OK;
 }
 
@@ -121,8 +124,13 @@ std::int32_t byte_read_step(kchd* h, kchd_request* request) {
       hunk = static_cast<std::uint32_t>(target);
     }
     if (hunk != r.cached_hunk) {
-      const std::int32_t result = is_parent_reference(h, h->map[hunk]) ? load_parent_hunk(h, hunk, request)
-                                                                        : load_hunk(h, hunk, request);
+      const bool parent = is_parent_reference(h, h->map[hunk]);
+      if (!parent && n == hunk_bytes) {
+        if (std::int32_t result = load_hunk(h, hunk, request, r.destination + r.done)) return result;
+        r.done += n;
+        continue;
+      }
+      const std::int32_t result = parent ? load_parent_hunk(h, hunk, request) : load_hunk(h, hunk, request, r.hunk.get());
       if (result != KCHD_OK) return result;
     }
     std::memcpy(r.destination + r.done, r.hunk.get() + within, n);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -45,6 +46,44 @@ inline double measure(const std::function<void()>& fn, std::uint64_t bytes,
     best = std::max(best, static_cast<double>(bytes) * static_cast<double>(iterations) / elapsed);
   }
   return best;
+}
+
+// The calling thread's CPU time in seconds: time spent descheduled on a
+// shared machine does not count.
+inline double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Times several candidates (each processing `bytes` bytes per call) in short
+// slices taken in turn, on the thread's CPU clock, so that a shared machine's
+// drift affects all of them alike; keeps the best slice of each. When `only`
+// is not empty, candidates of other names are skipped (for profiling one).
+inline std::vector<Result> measure_in_turn(const std::vector<std::pair<const char*, std::function<void()>>>& fns,
+                                           std::uint64_t bytes, int rounds = 12, double slice = 0.04,
+                                           const std::string& only = "") {
+  std::vector<Result> results;
+  for (const auto& f : fns) {
+    f.second();  // warm-up: page faults, lazy tables, caches
+    results.push_back({f.first, 0});
+  }
+  for (int r = 0; r < rounds; ++r) {
+    for (std::size_t i = 0; i < fns.size(); ++i) {
+      if (!only.empty() && only != fns[i].first) continue;
+      std::uint64_t iterations = 0;
+      const double start = cpu_seconds();
+      double elapsed = 0;
+      do {
+        fns[i].second();
+        ++iterations;
+        elapsed = cpu_seconds() - start;
+      } while (elapsed < slice);
+      results[i].bytes_per_second =
+          std::max(results[i].bytes_per_second, static_cast<double>(bytes * iterations) / elapsed);
+    }
+  }
+  return results;
 }
 
 // Prints one group of results: throughput in MB/s and the ratio of each entry

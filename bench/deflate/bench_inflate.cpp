@@ -7,8 +7,6 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
-#include <time.h>
-
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -130,41 +128,12 @@ Bytes zlib_raw(const std::uint8_t* data, std::size_t size, int level) {
   return out;
 }
 
-// The machine is shared, so each decoder is timed in short slices taken in
-// turn, on the thread's CPU clock (time spent descheduled does not count),
-// and the best slice of each is kept.
-double cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 // For profiling one decoder alone (third argument): the others are skipped.
 std::string g_only_decoder;
 
 std::vector<bench::Result> measure_in_turn(const std::vector<std::pair<const char*, std::function<void()>>>& fns,
-                                           std::uint64_t bytes, int rounds = 12, double slice = 0.04) {
-  std::vector<bench::Result> results;
-  for (const auto& f : fns) {
-    f.second();  // warm-up
-    results.push_back({f.first, 0});
-  }
-  for (int r = 0; r < rounds; ++r) {
-    for (std::size_t i = 0; i < fns.size(); ++i) {
-      if (!g_only_decoder.empty() && g_only_decoder != fns[i].first) continue;
-      std::uint64_t iterations = 0;
-      const double start = cpu_seconds();
-      double elapsed = 0;
-      do {
-        fns[i].second();
-        ++iterations;
-        elapsed = cpu_seconds() - start;
-      } while (elapsed < slice);
-      results[i].bytes_per_second =
-          std::max(results[i].bytes_per_second, static_cast<double>(bytes * iterations) / elapsed);
-    }
-  }
-  return results;
+                                           std::uint64_t bytes) {
+  return bench::measure_in_turn(fns, bytes, 12, 0.04, g_only_decoder);
 }
 
 struct Chunk {

@@ -67,15 +67,17 @@ void run(const std::string& title, const Set& s, ZSTD_DCtx* dctx, Bytes& out) {
     }
     bench::keep(out[0]);
   };
-  std::vector<bench::Result> results;
+  // Both builds of ours and the peer, timed in turn.
   const bool bmi2 = kzstd_cpu_bmi2_init() == 1;
-  results.push_back({bmi2 ? "kzstd (BMI2 build)" : "kzstd (baseline build)", bench::measure(ours, s.total)});
-  results.push_back({"libzstd, reused context", bench::measure(theirs, s.total)});
-  if (bmi2) {
+  auto baseline = [&] {
     kzstd_set_bmi2_for_testing(0);
-    results.push_back({"kzstd (baseline build)", bench::measure(ours, s.total)});
+    ours();
     kzstd_set_bmi2_for_testing(-1);
-  }
+  };
+  std::vector<std::pair<const char*, std::function<void()>>> fns = {
+      {bmi2 ? "kzstd (BMI2 build)" : "kzstd (baseline build)", ours}, {"libzstd, reused context", theirs}};
+  if (bmi2) fns.push_back({"kzstd (baseline build)", baseline});
+  const std::vector<bench::Result> results = bench::measure_in_turn(fns, s.total);
   char head[256];
   std::snprintf(head, sizeof head, "%s: %zu frames, %zu -> %zu bytes (ratio %.2f)", title.c_str(), s.frames.size(),
                 s.compressed, s.total, static_cast<double>(s.total) / static_cast<double>(s.compressed));

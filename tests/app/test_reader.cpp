@@ -249,3 +249,43 @@ TEST(Reader, TrackLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A whole image read front to back is served from large reads ahead of the
+// requests; windows end inside hunks, and requests that step back or jump
+// must still get the file's bytes. Each case: request sizes, in a cycle.
+TEST(Reader, ServesWholeImagesInOrderAndOutOfOrder) {
+  TempDir dir;
+  V5Image image = base_image();
+  image.unit_bytes = 2448;
+  image.hunk_bytes = 2448 * 8;
+  image.data = testsupport::random_data(std::size_t{2448} * 8 * 90 + 1234, 11);  // 1.7 MB
+  std::fill_n(image.data.begin() + 19584 * 7, 19584, 0);  // a hunk that is not stored
+  const Bytes file = v5_image(image);
+  const auto path = dir.path / "image.chd";
+  write_file(path, file);
+  const std::uint64_t size = image.data.size();
+  const std::uint64_t whole[] = {65536, 1048576, 19584, 777};
+  for (std::uint64_t step : whole) {
+    SCOPED_TRACE(step);
+    std::string input;
+    Bytes expected;
+    auto ask = [&](std::uint64_t offset, std::uint64_t length) {
+      input += std::to_string(offset) + " " + std::to_string(length) + "\n";
+      expected.insert(expected.end(), image.data.begin() + static_cast<std::ptrdiff_t>(offset),
+                      image.data.begin() + static_cast<std::ptrdiff_t>(offset + length));
+    };
+    for (std::uint64_t o = 0; o < size; o += step) ask(o, std::min(step, size - o));
+    ask(300000, 5000);   // back into the middle
+    ask(0, 40000);       // the start again
+    ask(size - 1, 1);    // the last byte
+    const ProcessResult r = run(path, input);
+    EXPECT_EQ(r.status, 0);
+    const auto newline = std::find(r.out.begin(), r.out.end(), '\n');
+    ASSERT_NE(newline, r.out.end());
+    EXPECT_TRUE(Bytes(newline + 1, r.out.end()) == expected);
+  }
+}
+
+}  // namespace

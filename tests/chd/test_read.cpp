@@ -221,7 +221,17 @@ TEST(Codecs, FailedDecodeIsRetriedAndNeverServedStale) {
   XorCodec codec;
   ASSERT_EQ(kchd_register_codec(h, kTest, XorCodec::decode, &codec), KCHD_OK);
   Bytes out(2048);
-  ASSERT_EQ(read_image(h, c.file, 0, out.data(), 2048), KCHD_OK);  // hunk 0 cached
+  ASSERT_EQ(read_image(h, c.file, 0, out.data(), 100), KCHD_OK);  // hunk 0 cached
+  // Whole hunks are decoded straight into the destination, past the cache:
+  // neither a good nor a failed one disturbs the cached hunk 0.
+  ASSERT_EQ(read_image(h, c.file, 2048, out.data(), 2048), KCHD_OK);
+  EXPECT_EQ(out, Bytes(c.data.begin() + 2048, c.data.begin() + 4096));
+  codec.fail_next = 1;
+  EXPECT_EQ(read_image(h, c.file, 2048, out.data(), 2048), KCHD_ERR_DATA);
+  int calls = codec.calls;
+  ASSERT_EQ(read_image(h, c.file, 0, out.data(), 2048), KCHD_OK);
+  EXPECT_EQ(out, Bytes(c.data.begin(), c.data.begin() + 2048));
+  EXPECT_EQ(codec.calls, calls);
   // A read over hunks 0 and 1 whose decode of hunk 1 fails once.
   codec.fail_next = 1;
   Bytes two(4096);
@@ -234,7 +244,7 @@ TEST(Codecs, FailedDecodeIsRetriedAndNeverServedStale) {
   // The failed attempt wrote over the buffer that held hunk 0: it is decoded again.
   codec.fail_next = 1;
   EXPECT_EQ(read_image(h, c.file, 2 * 2048, out.data(), 1), KCHD_ERR_DATA);
-  const int calls = codec.calls;
+  calls = codec.calls;
   ASSERT_EQ(read_image(h, c.file, 0, out.data(), 2048), KCHD_OK);
   EXPECT_EQ(out, Bytes(c.data.begin(), c.data.begin() + 2048));
   EXPECT_EQ(codec.calls, calls + 1);
