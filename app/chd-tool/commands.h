@@ -28,5 +28,7 @@ app::Failure read_failure(const std::string& path, const struct kchd_info& info,
 // Chunks for reading on several threads: whole hunks, about 1 MiB, so that
 // no two threads decode the same hunk.
 std::uint64_t logical_chunk(const struct kchd_info& info);
+// The threads worth starting for `total` bytes in chunks: no more than chunks.
+unsigned thread_count(const Options& options, std::uint64_t total, std::uint64_t chunk);
 
 }  // namespace chd_tool

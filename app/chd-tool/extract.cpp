@@ -2,6 +2,10 @@
 // --cue a CD image as BIN and CUE: the tracks' sectors back to back without
 // subcode or pad frames, audio little-endian, the CUE sheet naming the BIN.
 // Outputs are written under temporary names and renamed when complete.
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include "commands.h"
 #include "disc_layout.h"
 #include "output.h"
@@ -16,6 +20,13 @@ std::string bin_path_for(const std::string& cue) {
   if (n > 4 && cue[n - 4] == '.' && (cue.compare(n - 3, 3, "cue") == 0 || cue.compare(n - 3, 3, "CUE") == 0))
     return cue.substr(0, n - 4) + ".bin";
   return cue + ".bin";
+}
+
+// Writing over the image (or its parent) would destroy what is being read.
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return !b.empty() && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 std::string base_name(const std::string& path) {
@@ -49,32 +60,38 @@ int write_view(app::HandlePool& pool, const std::string& image_path, const struc
 
 int extract(const Options& options) {
   const std::string& path = options.operands[0];
+  const std::string cue_bin = options.cue.empty() ? "" : bin_path_for(options.cue);
+  for (const std::string& out : {options.cue.empty() ? options.operands[1] : options.cue, cue_bin})
+    for (const std::string* in : {&path, &options.parent})
+      if (same_file(*in, out)) return report({2, out + ": is the image being read"});
   app::Failure failure;
   auto image = app::Image::open(path, options.parent, failure);
   if (!image) return report(failure);
   const struct kchd_info info = image->info();
 
   if (options.cue.empty()) {
-    auto pool = app::HandlePool::create(std::move(image), options.threads, failure);
+    const std::uint64_t chunk = logical_chunk(info);
+    auto pool = app::HandlePool::create(std::move(image), thread_count(options, info.logical_bytes, chunk), failure);
     if (!pool) return report(failure);
     app::AtomicOutput out;
     if (!out.open(options.operands[1], failure)) return report(failure);
-    if (int e = write_view(*pool, path, info, app::logical_view(info), logical_chunk(info), out)) return e;
+    if (int e = write_view(*pool, path, info, app::logical_view(info), chunk, out)) return e;
     return out.commit(failure) ? 0 : report(failure);
   }
 
   app::DiscLayout layout;
   std::string why;
   if (!app::cd_layout(*image, layout, why)) return report({2, path + ": " + why});
-  auto pool = app::HandlePool::create(std::move(image), options.threads, failure);
-  if (!pool) return report(failure);
-  const std::string bin_path = bin_path_for(options.cue);
-  app::AtomicOutput bin, cue;
-  if (!bin.open(bin_path, failure) || !cue.open(options.cue, failure)) return report(failure);
   // Chunk boundaries fall inside hunks here; large chunks keep the hunks that
   // two threads both decode rare.
-  const std::uint64_t chunk = 32 * logical_chunk(info) / layout.frame_bytes * 2352;
-  if (int e = write_view(*pool, path, info, app::bin_view(layout), chunk, bin)) return e;
+  const app::View view = app::bin_view(layout);
+  const std::uint64_t chunk = std::max<std::uint64_t>(1, 64 * std::uint64_t{info.hunk_bytes} / layout.frame_bytes) * 2352;
+  auto pool = app::HandlePool::create(std::move(image), thread_count(options, view.size, chunk), failure);
+  if (!pool) return report(failure);
+  const std::string& bin_path = cue_bin;
+  app::AtomicOutput bin, cue;
+  if (!bin.open(bin_path, failure) || !cue.open(options.cue, failure)) return report(failure);
+  if (int e = write_view(*pool, path, info, view, chunk, bin)) return e;
   const std::string sheet = app::cue_sheet(layout, base_name(bin_path));
   if (!cue.write(reinterpret_cast<const std::uint8_t*>(sheet.data()), sheet.size(), failure)) return report(failure);
   // The BIN first: a CUE sheet that exists always names a complete BIN.

@@ -8,7 +8,7 @@ namespace chd_tool {
 
 int info(const Options& options) {
   app::Failure failure;
-  const auto image = app::Image::open(options.operands[0], options.parent, failure);
+  const auto image = app::Image::open(options.operands[0], options.parent, failure, true);
   if (!image) return report(failure);
   const std::string json = app::info_json(*image);
   if (std::fwrite(json.data(), 1, json.size(), stdout) != json.size() || std::fflush(stdout) != 0)

@@ -1,4 +1,5 @@
-// What chd-tool says when something fails, shared by the subcommands.
+// What the subcommands share: failure reports, chunk sizes and thread counts.
+#include <algorithm>
 #include <cstdio>
 
 #include "commands.h"
@@ -24,6 +25,11 @@ app::Failure read_failure(const std::string& path, const struct kchd_info& info,
 std::uint64_t logical_chunk(const struct kchd_info& info) {
   const std::uint64_t hunks = info.hunk_bytes >= (1u << 20) ? 1 : (1u << 20) / info.hunk_bytes;
   return hunks * info.hunk_bytes;
+}
+
+unsigned thread_count(const Options& options, std::uint64_t total, std::uint64_t chunk) {
+  const std::uint64_t chunks = (total + chunk - 1) / chunk;
+  return static_cast<unsigned>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(options.threads, chunks)));
 }
 
 }  // namespace chd_tool

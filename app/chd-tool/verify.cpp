@@ -18,7 +18,8 @@ int verify(const Options& options) {
   auto image = app::Image::open(path, options.parent, failure);
   if (!image) return report(failure);
   const struct kchd_info info = image->info();
-  auto pool = app::HandlePool::create(std::move(image), options.threads, failure);
+  auto pool = app::HandlePool::create(std::move(image), thread_count(options, info.logical_bytes, logical_chunk(info)),
+                                      failure);
   if (!pool) return report(failure);
 
   encoding_sha1_ctx sha1;

@@ -106,7 +106,8 @@ Failure open_failure(const ImageFile& file, std::int32_t status) {
 
 }  // namespace
 
-std::unique_ptr<Image> Image::open(const std::string& path, const std::string& parent_path, Failure& failure) {
+std::unique_ptr<Image> Image::open(const std::string& path, const std::string& parent_path, Failure& failure,
+                                   bool parent_optional) {
   std::unique_ptr<Image> image(new Image);
   image->own_.file = ImageFile::open(path, failure);
   if (!image->own_.file) return nullptr;
@@ -118,7 +119,7 @@ std::unique_ptr<Image> Image::open(const std::string& path, const std::string& p
   image->handle_ = image->own_.handle;
   const struct kchd_info& info = image->info();
   if (parent_path.empty()) {
-    if (info.has_parent) {
+    if (info.has_parent && !parent_optional) {
       failure = {2, path + ": needs its parent image (--parent FILE)"};
       return nullptr;
     }

@@ -60,8 +60,12 @@ class ImageFile {
 class Image {
  public:
   // Opens `path`, and `parent_path` as its parent unless empty. Null with
-  // `failure` filled when either cannot be opened or they do not belong together.
-  static std::unique_ptr<Image> open(const std::string& path, const std::string& parent_path, Failure& failure);
+  // `failure` filled when either cannot be opened or they do not belong
+  // together, or when the image needs a parent and none is given, unless
+  // `parent_optional` (describing an image needs no parent; reading its
+  // parent's hunks then fails).
+  static std::unique_ptr<Image> open(const std::string& path, const std::string& parent_path, Failure& failure,
+                                     bool parent_optional = false);
   // Fresh handles on the same files (for another thread).
   std::unique_ptr<Image> another_handle(Failure& failure) const;
   ~Image();

@@ -352,6 +352,9 @@ TEST(ChdTool, ParentAndChild) {
   expect_intact(c, {"--parent", p.string()});
   expect_extracts(c, child_data, {"--parent=" + p.string()});
   EXPECT_EQ(run_tool({"info", "--parent", p.string(), c.string()}).status, 0);
+  const ProcessResult described = run_tool({"info", c.string()});  // describing needs no parent
+  EXPECT_EQ(described.status, 0);
+  EXPECT_NE(text_of(described.out).find("\"hasParent\":true"), std::string::npos);
   expect_one_line_error(run_tool({"verify", c.string()}), 2, "needs its parent");
   expect_one_line_error(run_tool({"verify", "--parent", other.string(), c.string()}), 2, "not the parent");
   expect_one_line_error(run_tool({"verify", "--parent", p.string(), p.string()}), 2, "has no parent");
@@ -389,6 +392,7 @@ TEST(ChdTool, BadInvocationsAndFiles) {
       {{"extract", d + "/plain.txt", d + "/out"}, "not a CHD image"},
       {{"extract", "--cue", d + "/x.cue", g}, "not a CD image"},
       {{"extract", g, d + "/no-such-dir/out.iso"}, "No such file"},
+      {{"extract", g, g}, "is the image being read"},
   };
   for (const Case& c : cases) {
     std::string joined;
