@@ -3,13 +3,12 @@
 //
 // 1. `chd-tool verify -j 1` against `-j 2` on a "cdlz" CD image (LZMA sector
 //    data, DEFLATE subcode) of Mode 1 frames with text-like user data, made
-//    here with liblzma. Target: -j 2 at least 1.7 times as fast on 2 cores.
+//    here with liblzma (fast preset) and zlib. Target: -j 2 at least 1.7 times as fast on 2 cores.
 // 2. Our SHA-1 (reading the file in 1 MiB pieces, as sha1sum does) against
 //    sha1sum on the same page-cached 1 GiB file; also the portable rounds alone.
 //
 //   bench_chd_tool [IMAGE_MB [SHA_MIB [ROUNDS]]]     (defaults 120, 1024, 5)
 #include <fcntl.h>
-#include <lzma.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,6 +23,7 @@
 
 #include "encoding_sha1.h"
 #include "map_encoder.h"
+#include "peer_codecs.h"
 #include "sha1_internal.h"
 
 extern char** environ;
@@ -39,58 +39,18 @@ double now() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-std::uint64_t rng_state = 0x9E3779B97F4A7C15ull;
-std::uint64_t rnd() {
-  rng_state ^= rng_state << 13;
-  rng_state ^= rng_state >> 7;
-  rng_state ^= rng_state << 17;
-  return rng_state;
-}
-
-// Mode 1 frame: sync, header, 2048 bytes of words, zero parity (kept as
+// Mode 1 frame: sync, header, 2048 bytes of text, zero parity (kept as
 // stored: the codec is not asked to rebuild it), and a subcode pattern.
 void data_frame(std::uint32_t lba, std::uint8_t* f) {
-  static const char* words[] = {"disc ", "image ", "sector ", "the ", "of ", "data ", "track ", "and ", "frame ",
-                                "verify ", "hunk ", "archive "};
   std::fill(f, f + kFrame, 0);
-  for (int i = 1; i <= 10; ++i) f[i] = 0xFF;
+  std::fill(f + 1, f + 11, 0xFF);
   f[12] = static_cast<std::uint8_t>(lba >> 16);
   f[13] = static_cast<std::uint8_t>(lba >> 8);
   f[14] = static_cast<std::uint8_t>(lba);
   f[15] = 1;
-  std::size_t at = 16;
-  while (at < 2064) {
-    const char* w = words[rnd() % 12];
-    for (; *w && at < 2064; ++w) f[at++] = static_cast<std::uint8_t>(*w);
-  }
+  const Bytes text = testsupport::text_data(2048, lba);
+  std::copy(text.begin(), text.end(), f + 16);
   for (std::uint32_t i = kSector; i < kFrame; i += 12) f[i] = static_cast<std::uint8_t>(lba + i);
-}
-
-// Raw LZMA1 at a fast preset with the dictionary the decoder uses for the hunk size.
-Bytes lzma_fast(const Bytes& in) {
-  lzma_options_lzma opt{};
-  lzma_lzma_preset(&opt, 1);
-  opt.dict_size = 32768;
-  opt.lc = 3;
-  opt.lp = 0;
-  opt.pb = 2;
-  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-  Bytes out(in.size() + in.size() / 2 + 1024);
-  std::size_t pos = 0;
-  if (lzma_raw_buffer_encode(filters, nullptr, in.data(), in.size(), out.data(), &pos, out.size()) != LZMA_OK) std::exit(1);
-  out.resize(pos);
-  return out;
-}
-
-// DEFLATE is only for the subcode here; a stored block keeps the bench free of zlib.
-Bytes deflate_stored(const Bytes& in) {
-  Bytes out{1};  // final block, stored
-  out.push_back(static_cast<std::uint8_t>(in.size()));
-  out.push_back(static_cast<std::uint8_t>(in.size() >> 8));
-  out.push_back(static_cast<std::uint8_t>(~in.size()));
-  out.push_back(static_cast<std::uint8_t>(~in.size() >> 8));
-  out.insert(out.end(), in.begin(), in.end());
-  return out;
 }
 
 // CPU seconds (user + system) of the last child run.
@@ -172,7 +132,7 @@ int main(int argc, char** argv) {
       sectors.insert(sectors.end(), frame.begin(), frame.begin() + kSector);
       subcode.insert(subcode.end(), frame.begin() + kSector, frame.end());
     }
-    const Bytes base = lzma_fast(sectors), sub = deflate_stored(subcode);
+    const Bytes base = testsupport::peers::lzma_raw(sectors, 32768, 1), sub = testsupport::peers::deflate_raw(subcode);
     Bytes payload{0};  // no frame needs its ECC rebuilt
     testsupport::chd::append_be(payload, base.size(), 2);
     payload.insert(payload.end(), base.begin(), base.end());
@@ -221,11 +181,7 @@ int main(int argc, char** argv) {
   if (sha_mib == 0) return 0;
   const std::string data_path = temp_path("kchd-sha1-bench");
   {
-    Bytes chunk(1 << 20);
-    for (std::size_t i = 0; i < chunk.size(); i += 8) {
-      const std::uint64_t v = rnd();
-      for (int k = 0; k < 8; ++k) chunk[i + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (8 * k));
-    }
+    Bytes chunk = testsupport::random_data(1 << 20, 77);
     std::FILE* f = std::fopen(data_path.c_str(), "wb");
     for (std::uint64_t i = 0; f && i < sha_mib; ++i) {
       chunk[0] = static_cast<std::uint8_t>(i);
