@@ -98,18 +98,19 @@ std::int32_t read_segment(Image& image, const Segment& s, std::uint64_t offset, 
     // Contiguous: the bytes are the logical bytes.
     return image.read(s.logical_offset + offset, into, length, error);
   }
-  // Read whole frames in batches, then keep each frame's sector bytes.
+  // Read whole frames in batches, then keep each frame's sector bytes. Frames
+  // of a hostile size (the unit is any 32-bit number) are read one sector at a time.
   constexpr std::uint64_t kBatchBytes = 1 << 20;
-  const std::uint64_t per_batch = std::max<std::uint64_t>(1, kBatchBytes / s.frame_bytes);
+  const std::uint64_t per_batch = s.frame_bytes <= kBatchBytes ? kBatchBytes / s.frame_bytes : 1;
   while (length > 0) {
     const std::uint64_t frame = offset / s.sector_bytes;
     const std::uint64_t within = offset % s.sector_bytes;
     const std::uint64_t last = (offset + length - 1) / s.sector_bytes;
     const std::uint64_t count = std::min(per_batch, last - frame + 1);
-    scratch.resize(count * s.frame_bytes);
     // The last frame of the image may be shorter than its stride: read only
     // up to the end of its sector.
     const std::uint64_t bytes = (count - 1) * s.frame_bytes + s.sector_bytes;
+    scratch.resize(bytes);
     if (std::int32_t e = image.read(s.logical_offset + frame * s.frame_bytes, scratch.data(), bytes, error)) return e;
     for (std::uint64_t k = 0; k < count && length > 0; ++k) {
       std::uint8_t* sector = scratch.data() + k * s.frame_bytes;
