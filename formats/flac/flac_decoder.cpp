@@ -258,6 +258,9 @@ void kflac_seek_resumed(kflac* f, std::uint64_t position) {
   clear_input(f);
   f->out_written = 0;
   f->finished = 0;
+  // The input now comes from a new place, so an end of input set for the old
+  // one no longer holds: a step that runs short must wait for the next span.
+  f->eof = 0;
   restart_decoder(*f->decoder, position);
 }
 

@@ -83,8 +83,9 @@ uint64_t kflac_total_frames(const kflac* f);
  * kflac_seek_resumed. */
 int32_t kflac_seek(const kflac* f, uint64_t target, uint64_t* offset);
 
-/* The caller moved its input to a new place: drop held input and any partly
- * delivered frame and resume decoding at PCM frame `position`. */
+/* The caller moved its input to a new place: drop held input, the end-of-input
+ * mark and any partly delivered frame, and resume decoding at PCM frame
+ * `position`. */
 void kflac_seek_resumed(kflac* f, uint64_t position);
 
 /* Start over: drop all input, the end-of-input mark and the current frame. A
