@@ -49,20 +49,6 @@ Bytes stream_header(const kflac_params& p, std::uint64_t total, const std::vecto
   return out;
 }
 
-// An ID3v2.4 tag of `body` bytes after its header (syncsafe size), with the
-// 10-byte footer when asked.
-Bytes id3_tag(std::uint32_t body, bool footer) {
-  Bytes out{'I', 'D', '3', 4, 0, static_cast<std::uint8_t>(footer ? 0x10 : 0)};
-  for (int shift = 21; shift >= 0; shift -= 7) out.push_back(static_cast<std::uint8_t>((body >> shift) & 0x7F));
-  for (std::uint32_t i = 0; i < body; ++i) out.push_back(static_cast<std::uint8_t>(i * 7));
-  if (footer) {
-    Bytes f(out.begin(), out.begin() + 10);
-    f[0] = '3', f[1] = 'D', f[2] = 'I';
-    out.insert(out.end(), f.begin(), f.end());
-  }
-  return out;
-}
-
 constexpr std::uint64_t kPlaceholder = ~std::uint64_t{0};
 
 Block seek_table(const std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint16_t>>& points,

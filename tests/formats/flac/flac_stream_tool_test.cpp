@@ -86,14 +86,6 @@ std::vector<std::int32_t> wav_samples(const Bytes& file, unsigned bits) {
   return out;
 }
 
-Bytes id3_tag(std::uint32_t body, bool footer) {
-  Bytes out{'I', 'D', '3', 3, 0, static_cast<std::uint8_t>(footer ? 0x10 : 0)};
-  for (int shift = 21; shift >= 0; shift -= 7) out.push_back(static_cast<std::uint8_t>((body >> shift) & 0x7F));
-  out.resize(out.size() + body, 0);
-  if (footer) out.insert(out.end(), {'3', 'D', 'I', 3, 0, 0x10, 0, 0, 0, static_cast<std::uint8_t>(body & 0x7F)});
-  return out;
-}
-
 // Inserts an APPLICATION block right after STREAMINFO (the tool always writes
 // further blocks, so STREAMINFO is not the last one).
 Bytes with_application_block(Bytes file) {

@@ -189,6 +189,18 @@ DecodeRun decode_spans(const kflac_params& params, const Bytes& data, const std:
   return run;
 }
 
+Bytes id3_tag(std::uint32_t body, bool footer) {
+  Bytes out{'I', 'D', '3', 4, 0, static_cast<std::uint8_t>(footer ? 0x10 : 0)};
+  for (int shift = 21; shift >= 0; shift -= 7) out.push_back(static_cast<std::uint8_t>((body >> shift) & 0x7F));
+  for (std::uint32_t i = 0; i < body; ++i) out.push_back(static_cast<std::uint8_t>(i * 7));
+  if (footer) {
+    Bytes f(out.begin(), out.begin() + 10);
+    f[0] = '3', f[1] = 'D', f[2] = 'I';
+    out.insert(out.end(), f.begin(), f.end());
+  }
+  return out;
+}
+
 std::uint8_t crc8(const std::uint8_t* p, std::size_t n) {
   unsigned c = 0;
   for (std::size_t i = 0; i < n; ++i) {

@@ -64,6 +64,10 @@ inline DecodeRun decode(const kflac_params& params, const Bytes& data, bool as_f
   return decode_spans(params, data, {}, as_float, capacity, keep_going);
 }
 
+// An ID3v2.4 tag with `body` bytes after its 10-byte header (the size is
+// syncsafe: 7 bits per byte), followed by the 10-byte footer when asked.
+Bytes id3_tag(std::uint32_t body, bool footer);
+
 // Bitwise reference CRCs of the frame header and the frame.
 std::uint8_t crc8(const std::uint8_t* p, std::size_t n);
 std::uint16_t crc16(const std::uint8_t* p, std::size_t n);
