@@ -66,7 +66,8 @@ std::string pcm_digest(const std::vector<std::int32_t>& samples, unsigned bits) 
 
 template <class T>
 bool prefix_equal(const std::vector<T>& got, const std::vector<T>& want) {
-  return got.size() <= want.size() && std::memcmp(got.data(), want.data(), got.size() * sizeof(T)) == 0;
+  return got.size() <= want.size() &&
+         (got.empty() || std::memcmp(got.data(), want.data(), got.size() * sizeof(T)) == 0);
 }
 
 }  // namespace

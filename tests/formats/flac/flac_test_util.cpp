@@ -184,7 +184,7 @@ DecodeRun decode_spans(const kflac_params& params, const Bytes& data, const std:
     run.last = -100;
     return run;
   }
-  const DecodeRun run = drive(f, data, {cuts, as_float, capacity, keep_going, false});
+  DecodeRun run = drive(f, data, {cuts, as_float, capacity, keep_going, false});
   kflac_free(f);
   return run;
 }
