@@ -19,8 +19,10 @@ namespace {
 
 #ifdef KFLAC_TEST_SMALL
 constexpr std::size_t kMaxFileSize = 200'000;
+constexpr std::size_t kSmallSpansAfterHeader = 4'000;
 #else
 constexpr std::size_t kMaxFileSize = ~std::size_t{0};
+constexpr std::size_t kSmallSpansAfterHeader = 20'000;
 #endif
 
 // Offset of the first frame: after any ID3v2 tags, "fLaC" and the metadata
@@ -141,8 +143,9 @@ std::vector<std::vector<std::size_t>> span_plans(std::size_t header, std::size_t
   std::vector<std::size_t> single, few;
   cut_every(single, 0, std::min(size, header + 3000), 1);
   cut_every(single, header + 3000, size, 4093);
-  for (std::size_t at = 0, k = 0; at < std::min(size, header + 20000); at += 2 + (k++ % 6)) few.push_back(at);
-  cut_every(few, header + 20000, size, 65521);
+  const std::size_t few_end = header + kSmallSpansAfterHeader;
+  for (std::size_t at = 0, k = 0; at < std::min(size, few_end); at += 2 + (k++ % 6)) few.push_back(at);
+  cut_every(few, few_end, size, 65521);
   return {single, few};
 }
 
