@@ -72,21 +72,35 @@ bool prefix_equal(const std::vector<T>& got, const std::vector<T>& want) {
          (got.empty() || std::memcmp(got.data(), want.data(), got.size() * sizeof(T)) == 0);
 }
 
+// The manifest's files within the size cap, with the format it gives.
+struct CorpusFile {
+  std::string name, expect, pcm_sha256;
+  Bytes file;
+  kflac_params params{};
+  bool have_format = false;
+};
+
+std::vector<CorpusFile> corpus_files() {
+  const auto dir = testsupport::corpora_dir() / "flac";
+  std::vector<CorpusFile> out;
+  for (const auto& row : testsupport::read_manifest(dir / "MANIFEST.tsv")) {
+    CorpusFile c{row.get("file"), row.get("expect"), row.get("expected_output_sha256"),
+                 testsupport::read_file(dir / row.get("file"))};
+    if (c.file.size() > kMaxFileSize) continue;
+    c.have_format = parse_format(row.get("stream_format"), c.params);
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
 }  // namespace
 
 TEST(KflacCorpus, ConformanceFilesInRawMode) {
-  const auto dir = testsupport::corpora_dir() / "flac";
-  const auto rows = testsupport::read_manifest(dir / "MANIFEST.tsv");
-  ASSERT_FALSE(rows.empty());
+  const auto files = corpus_files();
+  ASSERT_FALSE(files.empty());
   int compared = 0;
-  for (const auto& row : rows) {
-    const std::string name = row.get("file");
-    const std::string expect = row.get("expect");
-    const Bytes file = testsupport::read_file(dir / name);
-    if (file.size() > kMaxFileSize) continue;
+  for (const auto& [name, expect, pcm_sha256, file, p, have_format] : files) {
     const Bytes frames(file.begin() + static_cast<std::ptrdiff_t>(first_frame_offset(file)), file.end());
-    kflac_params p{};
-    const bool have_format = parse_format(row.get("stream_format"), p);
     SCOPED_TRACE(name);
 
     if (expect == "must fail" || !have_format) {
@@ -101,7 +115,7 @@ TEST(KflacCorpus, ConformanceFilesInRawMode) {
 
     const flacpeer::Decoded oracle = flacpeer::decode(file.data(), file.size());
     ASSERT_TRUE(oracle.ok);
-    ASSERT_EQ(pcm_digest(oracle.samples, p.bits_per_sample), row.get("expected_output_sha256"));
+    ASSERT_EQ(pcm_digest(oracle.samples, p.bits_per_sample), pcm_sha256);
     const std::uint64_t pcm_frames = oracle.samples.size() / p.channels;
 
     // Partition orders above 8 are refused by design (uncommon/09), and
@@ -155,18 +169,11 @@ std::vector<std::vector<std::size_t>> span_plans(std::size_t header, std::size_t
 // and metadata itself. Files without "fLaC" and files whose STREAMINFO is
 // missing, misplaced or gives a maximum block size of 0 are refused.
 TEST(KflacCorpus, ConformanceFilesInStreamMode) {
-  const auto dir = testsupport::corpora_dir() / "flac";
-  const auto rows = testsupport::read_manifest(dir / "MANIFEST.tsv");
-  ASSERT_FALSE(rows.empty());
+  const auto files = corpus_files();
+  ASSERT_FALSE(files.empty());
   int compared = 0;
-  for (const auto& row : rows) {
-    const std::string name = row.get("file");
-    const std::string expect = row.get("expect");
-    const Bytes file = testsupport::read_file(dir / name);
-    if (file.size() > kMaxFileSize) continue;
+  for (const auto& [name, expect, pcm_sha256, file, p, have_format] : files) {
     SCOPED_TRACE(name);
-    kflac_params p{};
-    const bool have_format = parse_format(row.get("stream_format"), p);
     const bool has_marker = first_frame_offset(file) > 0;
 
     if (expect == "must fail" || !have_format) {
