@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_harness.h"
+#include "flac_bench_audio.h"
 #include "flac_peer.h"
 #include "kflac.h"
 #include "kflac_test_hooks.h"
@@ -29,42 +30,6 @@ bool cpu_has_lzcnt() {
   unsigned a, b, c, d;
   __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(0x80000001u), "c"(0));
   return (c >> 5) & 1;
-}
-
-std::vector<std::int32_t> corpus_music(double max_seconds) {
-  std::vector<std::int32_t> pcm;
-  const std::filesystem::path dir = std::filesystem::path(KFLAC_CORPORA) / "flac" / "subset";
-  std::vector<std::filesystem::path> files;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) files.push_back(e.path());
-  std::sort(files.begin(), files.end());
-  for (const auto& path : files) {
-    if (path.extension() != ".flac") continue;
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const flacpeer::Decoded d = flacpeer::decode(data.data(), data.size());
-    if (!d.ok || d.channels != 2 || d.bits != 16 || d.sample_rate != 44100) continue;
-    pcm.insert(pcm.end(), d.samples.begin(), d.samples.end());
-    if (static_cast<double>(pcm.size()) / 2 / 44100 >= max_seconds) break;
-  }
-  return pcm;
-}
-
-std::vector<std::int32_t> synthetic_music(double seconds) {
-  const std::size_t n = static_cast<std::size_t>(seconds * 44100);
-  std::vector<std::int32_t> pcm(2 * n);
-  std::uint32_t noise = 1;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double t = static_cast<double>(i) / 44100.0;
-    for (int c = 0; c < 2; ++c) {
-      double x = 0;
-      for (int k = 1; k <= 6; ++k) x += std::sin(6.2831853 * 220.0 * k * (1 + 0.002 * c) * t + c) / (k + 1);
-      noise = noise * 1664525u + 1013904223u;
-      x = 0.4 * x * (0.7 + 0.3 * std::sin(t)) + 0.003 * (static_cast<double>(noise >> 8) / 8388608.0 - 1.0);
-      pcm[2 * i + c] = static_cast<std::int32_t>(std::lround(x * 32767.0));
-    }
-  }
-  return pcm;
 }
 
 // Ours: one raw-mode handle over the whole payload, steps until all PCM is out.
@@ -169,10 +134,10 @@ double cpu_rate(const std::function<void()>& fn, std::uint64_t bytes, int rounds
 int main(int argc, char** argv) {
   // "kflac_bench ours|peer LEVEL BLOCK [lzcnt]": one decoder in a loop, for profilers.
   const std::string only = argc > 3 ? argv[1] : "";
-  std::vector<std::int32_t> pcm = corpus_music(only.empty() ? 240 : 61);
+  std::vector<std::int32_t> pcm = flacbench::corpus_music(44100, 16, only.empty() ? 240 : 61);
   const char* source = "music from the FLAC conformance corpus";
   if (pcm.size() < 2 * 44100 * 60) {
-    pcm = synthetic_music(180);
+    pcm = flacbench::synthetic_music(44100, 16, 180);
     source = "synthetic music";
   }
   const std::uint64_t frames = pcm.size() / 2;

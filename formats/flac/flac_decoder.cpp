@@ -1,5 +1,6 @@
 // The kflac handle: creation in raw mode, the push input and output buffers,
-// the decoding step with its snapshot and rollback, resume and reset.
+// the decoding step with its snapshot and rollback, resume and reset. Stream
+// mode's header and seek table are in flac_stream.cpp.
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -28,12 +29,10 @@ void kflac__set_cpu_caps_for_testing(std::int32_t sse2, std::int32_t lzcnt) {
   isCPUCapsInitialized.store(1, std::memory_order_release);
 }
 
-namespace {
-
 // One allocation: the state block, then (64-byte aligned) the sample buffers of
 // every channel, the 64-bit side-channel buffer for 32-bit stereo, and the seek
 // table of stream mode.
-kflac_decoder* create_decoder(kflac_source* source, const kflac_params& p, std::uint32_t seekpoint_count) {
+kflac_decoder* kflac__create_decoder(kflac_source* source, const kflac_params& p, std::uint32_t seekpoint_count) {
   const std::size_t per_channel = (static_cast<std::size_t>(p.max_block_size) + 15) / 16 * 16;
   const std::size_t sample_bytes = p.channels * per_channel * sizeof(std::int32_t);
   const bool wide = p.channels == 2 && p.bits_per_sample == 32;
@@ -61,11 +60,24 @@ kflac_decoder* create_decoder(kflac_source* source, const kflac_params& p, std::
   return d;
 }
 
-void free_decoder(kflac_decoder* d) {
+void kflac__free_decoder(kflac_decoder* d) {
   if (!d) return;
   d->~kflac_decoder();
   std::free(d);
 }
+
+bool kflac__wait_for_input(kflac* f, std::uint64_t keep_from) {
+  kflac_source& src = f->source;
+  const std::uint64_t span_len = src.span_len;
+  if (!kflac__src_hold(&src, keep_from)) return false;
+  src.span = nullptr;
+  src.span_len = 0;
+  src.cursor = 0;
+  f->span_taken = span_len;
+  return true;
+}
+
+namespace {
 
 // Empties the bit reader and drops the current frame; the decoder resumes at
 // `position`.
@@ -99,7 +111,7 @@ kflac* kflac_new_raw(const kflac_params* params) {
   if (!f) return nullptr;
   f->format = p;
   f->raw = 1;
-  f->decoder = create_decoder(&f->source, p, 0);
+  f->decoder = kflac__create_decoder(&f->source, p, 0);
   if (!f->decoder) {
     delete f;
     return nullptr;
@@ -109,7 +121,7 @@ kflac* kflac_new_raw(const kflac_params* params) {
 
 void kflac_free(kflac* f) {
   if (!f) return;
-  free_decoder(f->decoder);
+  kflac__free_decoder(f->decoder);
   std::free(f->snapshot);
   std::free(f->source.hold);
   delete f;
@@ -149,7 +161,19 @@ std::int32_t kflac_process(kflac* f, std::uint64_t* consumed, std::uint64_t* fra
   if (!f) return -2;
   f->span_taken = 0;
   if (f->finished) return 1;
-  if (f->header_pending || !f->decoder) return -2;  // stream mode is not built in
+  if (f->header_pending) {
+    const std::uint64_t span_len_at_entry = f->source.span_len;
+    switch (kflac__read_stream_header(f)) {
+      case kflac_header::done:
+        break;
+      case kflac_header::need_input:
+        if (consumed) *consumed = span_len_at_entry;
+        return 0;
+      case kflac_header::bad:
+        return -2;
+    }
+  }
+  if (!f->decoder) return -2;
   if (!f->out_s16 && !f->out_f32) return 0;
   if (f->out_written >= f->out_capacity) return 0;
 
@@ -197,11 +221,7 @@ std::int32_t kflac_process(kflac* f, std::uint64_t* consumed, std::uint64_t* fra
       // Wait for more input: restore the decoder to the start of the step and
       // keep every byte it had not taken before the step.
       std::memcpy(static_cast<void*>(&d), f->snapshot, sizeof(kflac_decoder));
-      if (!kflac__src_hold(&src, f->saved_cursor)) return -2;
-      src.span = nullptr;
-      src.span_len = 0;
-      src.cursor = 0;
-      f->span_taken = span_len_at_entry;
+      if (!kflac__wait_for_input(f, f->saved_cursor)) return -2;
       if (consumed) *consumed = span_len_at_entry;
       return 0;
     }
@@ -238,6 +258,9 @@ void kflac_seek_resumed(kflac* f, std::uint64_t position) {
   clear_input(f);
   f->out_written = 0;
   f->finished = 0;
+  // The input now comes from a new place, so an end of input set for the old
+  // one no longer holds: a step that runs short must wait for the next span.
+  f->eof = 0;
   restart_decoder(*f->decoder, position);
 }
 
@@ -248,7 +271,15 @@ void kflac_reset(kflac* f) {
   f->out_written = 0;
   f->span_taken = 0;
   f->finished = 0;
-  if (f->decoder) restart_decoder(*f->decoder, 0);
+  if (!f->decoder) return;
+  if (f->raw) {
+    restart_decoder(*f->decoder, 0);
+  } else {
+    // A stream-mode handle starts over with a new stream header.
+    kflac__free_decoder(f->decoder);
+    f->decoder = nullptr;
+    f->header_pending = 1;
+  }
 }
 
 }  // extern "C"

@@ -121,6 +121,24 @@ struct kflac {
   std::int32_t raw;
 };
 
+// The decoder object: the state block followed, in the same allocation, by the
+// sample buffers and `seekpoint_count` seek points (flac_decoder.cpp). Null on
+// allocation failure.
+kflac_decoder* kflac__create_decoder(kflac_source* source, const kflac_params& p, std::uint32_t seekpoint_count);
+void kflac__free_decoder(kflac_decoder* d);
+
+// Keeps the logical input from `keep_from` on in the hold buffer and marks the
+// whole current span taken: the step waits for the next span. False when the
+// hold buffer cannot grow.
+bool kflac__wait_for_input(kflac* f, std::uint64_t keep_from);
+
+// Stream header of a stream-mode handle (flac_stream.cpp), parsed from the
+// first byte of the logical input on every attempt. `done`: the decoder object
+// exists and the cursor is at the first frame; `need_input`: the header goes on
+// past the input, which is now held; `bad`: malformed, or out of memory.
+enum class kflac_header { done, need_input, bad };
+kflac_header kflac__read_stream_header(kflac* f);
+
 // Process-wide CPU flags, set once by the first handle that needs them.
 extern std::atomic<std::int32_t> isCPUCapsInitialized;
 extern std::atomic<std::int32_t> kflac__gIsSSE2Supported;

@@ -52,7 +52,8 @@ std::int32_t kflac__src_hold(kflac_source* src, std::uint64_t position) {
   std::uint64_t kept = 0;
   if (position < src->held) {
     kept = src->held - position;
-    std::memmove(src->hold, src->hold + position, kept);
+    // Keeping everything from 0 (a stream header that waits for its end) moves nothing.
+    if (position > 0) std::memmove(src->hold, src->hold + position, kept);
   }
   const std::uint64_t span_from = position > src->held ? position - src->held : 0;
   if (keep > kept) std::memcpy(src->hold + kept, src->span + span_from, keep - kept);

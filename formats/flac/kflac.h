@@ -1,5 +1,6 @@
-/* FLAC decoder: push-driven decoding of FLAC frames (RFC 9639) into interleaved
- * signed 16-bit or 32-bit float PCM, with rollback when input runs short. */
+/* FLAC decoder: push-driven decoding of FLAC streams and of bare FLAC frames
+ * (RFC 9639) into interleaved signed 16-bit or 32-bit float PCM, with rollback
+ * when input runs short. */
 #ifndef KFLAC_H
 #define KFLAC_H
 
@@ -20,6 +21,12 @@ typedef struct kflac_params {
   uint32_t bits_per_sample;
   uint32_t max_block_size;
 } kflac_params;
+
+/* A decoder for a native FLAC stream: optional ID3v2 tags, "fLaC", the
+ * metadata blocks, then frames. The stream header is parsed by the first steps
+ * (kflac_process) from the input handed over; the stream parameters come from
+ * STREAMINFO. Returns NULL on allocation failure. */
+kflac* kflac_new(void);
 
 /* A decoder for bare FLAC frames (no "fLaC" marker, no metadata) with the given
  * parameters. Returns NULL for a NULL pointer, a parameter out of range or an
@@ -64,11 +71,25 @@ const kflac_params* kflac_format(const kflac* f);
 /* PCM frame position of the next frame to be delivered. */
 uint64_t kflac_tell(const kflac* f);
 
-/* The caller moved its input to a new place: drop held input and any partly
- * delivered frame and resume decoding at PCM frame `position`. */
+/* Total PCM frames of the stream as STREAMINFO gives them; 0 when unknown, in
+ * raw mode, and before the stream header is parsed. */
+uint64_t kflac_total_frames(const kflac* f);
+
+/* Looks up the seek table for the last seek point at or before PCM frame
+ * `target` and stores the byte offset of its frame from the start of the input
+ * (ID3v2 tags and metadata included) in *offset. Returns 0, or -2 without a
+ * seek table or without such a point. The point's own PCM frame number is not
+ * reported. To resume, hand the input over from that offset after calling
+ * kflac_seek_resumed. */
+int32_t kflac_seek(const kflac* f, uint64_t target, uint64_t* offset);
+
+/* The caller moved its input to a new place: drop held input, the end-of-input
+ * mark and any partly delivered frame, and resume decoding at PCM frame
+ * `position`. */
 void kflac_seek_resumed(kflac* f, uint64_t position);
 
-/* Start over: drop all input, the end-of-input mark and the current frame. */
+/* Start over: drop all input, the end-of-input mark and the current frame. A
+ * stream-mode handle then expects a new stream from its stream header on. */
 void kflac_reset(kflac* f);
 
 #ifdef __cplusplus

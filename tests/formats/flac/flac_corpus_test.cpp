@@ -19,8 +19,10 @@ namespace {
 
 #ifdef KFLAC_TEST_SMALL
 constexpr std::size_t kMaxFileSize = 200'000;
+constexpr std::size_t kSmallSpansAfterHeader = 4'000;
 #else
 constexpr std::size_t kMaxFileSize = ~std::size_t{0};
+constexpr std::size_t kSmallSpansAfterHeader = 20'000;
 #endif
 
 // Offset of the first frame: after any ID3v2 tags, "fLaC" and the metadata
@@ -66,25 +68,40 @@ std::string pcm_digest(const std::vector<std::int32_t>& samples, unsigned bits) 
 
 template <class T>
 bool prefix_equal(const std::vector<T>& got, const std::vector<T>& want) {
-  return got.size() <= want.size() && std::memcmp(got.data(), want.data(), got.size() * sizeof(T)) == 0;
+  return got.size() <= want.size() &&
+         (got.empty() || std::memcmp(got.data(), want.data(), got.size() * sizeof(T)) == 0);
+}
+
+// The manifest's files within the size cap, with the format it gives.
+struct CorpusFile {
+  std::string name, expect, pcm_sha256;
+  Bytes file;
+  kflac_params params{};
+  bool have_format = false;
+};
+
+std::vector<CorpusFile> corpus_files() {
+  const auto dir = testsupport::corpora_dir() / "flac";
+  std::vector<CorpusFile> out;
+  for (const auto& row : testsupport::read_manifest(dir / "MANIFEST.tsv")) {
+    CorpusFile c{row.get("file"), row.get("expect"), row.get("expected_output_sha256"),
+                 testsupport::read_file(dir / row.get("file"))};
+    if (c.file.size() > kMaxFileSize) continue;
+    c.have_format = parse_format(row.get("stream_format"), c.params);
+    out.push_back(std::move(c));
+  }
+  return out;
 }
 
 }  // namespace
 
 TEST(KflacCorpus, ConformanceFilesInRawMode) {
   if (auto why = testsupport::missing_corpus("flac")) GTEST_SKIP() << *why;
-  const auto dir = testsupport::corpora_dir() / "flac";
-  const auto rows = testsupport::read_manifest(dir / "MANIFEST.tsv");
-  ASSERT_FALSE(rows.empty());
+  const auto files = corpus_files();
+  ASSERT_FALSE(files.empty());
   int compared = 0;
-  for (const auto& row : rows) {
-    const std::string name = row.get("file");
-    const std::string expect = row.get("expect");
-    const Bytes file = testsupport::read_file(dir / name);
-    if (file.size() > kMaxFileSize) continue;
+  for (const auto& [name, expect, pcm_sha256, file, p, have_format] : files) {
     const Bytes frames(file.begin() + static_cast<std::ptrdiff_t>(first_frame_offset(file)), file.end());
-    kflac_params p{};
-    const bool have_format = parse_format(row.get("stream_format"), p);
     SCOPED_TRACE(name);
 
     if (expect == "must fail" || !have_format) {
@@ -99,7 +116,7 @@ TEST(KflacCorpus, ConformanceFilesInRawMode) {
 
     const flacpeer::Decoded oracle = flacpeer::decode(file.data(), file.size());
     ASSERT_TRUE(oracle.ok);
-    ASSERT_EQ(pcm_digest(oracle.samples, p.bits_per_sample), row.get("expected_output_sha256"));
+    ASSERT_EQ(pcm_digest(oracle.samples, p.bits_per_sample), pcm_sha256);
     const std::uint64_t pcm_frames = oracle.samples.size() / p.channels;
 
     // Partition orders above 8 are refused by design (uncommon/09), and
@@ -120,6 +137,106 @@ TEST(KflacCorpus, ConformanceFilesInRawMode) {
         EXPECT_TRUE(complete ? run.s16 == expect_s16(oracle.samples, p.bits_per_sample)
                              : prefix_equal(run.s16, expect_s16(oracle.samples, p.bits_per_sample)));
       }
+    }
+    ++compared;
+  }
+  EXPECT_GT(compared, 10);
+}
+
+namespace {
+
+// The input cut into spans of `size` bytes over [from, to).
+void cut_every(std::vector<std::size_t>& cuts, std::size_t from, std::size_t to, std::size_t size) {
+  for (std::size_t at = from; at < to; at += size) cuts.push_back(at);
+}
+
+// Three ways of handing a file over besides one span: single bytes through the
+// stream header and the first frames, spans of a few bytes a little further,
+// and spans that are no multiple of 8 bytes for the rest. Spans that small all
+// the way through would redo most of a frame per byte.
+std::vector<std::vector<std::size_t>> span_plans(std::size_t header, std::size_t size) {
+  std::vector<std::size_t> single, few;
+  cut_every(single, 0, std::min(size, header + 3000), 1);
+  cut_every(single, header + 3000, size, 4093);
+  const std::size_t few_end = header + kSmallSpansAfterHeader;
+  for (std::size_t at = 0, k = 0; at < std::min(size, few_end); at += 2 + (k++ % 6)) few.push_back(at);
+  cut_every(few, few_end, size, 65521);
+  return {single, few};
+}
+
+}  // namespace
+
+// The same files as native streams: stream mode parses each file's ID3v2 tags
+// and metadata itself. Files without "fLaC" and files whose STREAMINFO is
+// missing, misplaced or gives a maximum block size of 0 are refused.
+TEST(KflacCorpus, ConformanceFilesInStreamMode) {
+  if (auto why = testsupport::missing_corpus("flac")) GTEST_SKIP() << *why;
+  const auto files = corpus_files();
+  ASSERT_FALSE(files.empty());
+  int compared = 0;
+  for (const auto& [name, expect, pcm_sha256, file, p, have_format] : files) {
+    SCOPED_TRACE(name);
+    const bool has_marker = first_frame_offset(file) > 0;
+
+    if (expect == "must fail" || !have_format) {
+      for (bool keep_going : {false, true}) {
+        kflac* f = kflac_new();
+        const DecodeRun run = drive(f, file, {{}, false, 1u << 22, keep_going, false});
+        kflac_free(f);
+        EXPECT_NE(run.last, -101);
+        if (!has_marker) {
+          EXPECT_EQ(run.last, -2);
+        }
+      }
+      continue;
+    }
+
+    const flacpeer::Decoded oracle = flacpeer::decode(file.data(), file.size());
+    ASSERT_TRUE(oracle.ok);
+    const std::uint64_t pcm_frames = oracle.samples.size() / p.channels;
+    const bool may_refuse = expect != "decode" || name.find("Rice partition order 15") != std::string::npos;
+
+    std::vector<DecodeRun> runs;
+    for (bool as_float : {false, true}) {
+      kflac* f = kflac_new();
+      runs.push_back(drive(f, file, {{}, as_float, pcm_frames + 65536, false, false}));
+      const DecodeRun& run = runs.back();
+      const bool complete = run.last == 1 && run.errors == 0 && run.frames == pcm_frames;
+      if (!has_marker) {
+        EXPECT_EQ(run.last, -2);  // bare frames are raw mode's input
+        EXPECT_EQ(run.frames, 0u);
+      } else if (run.last == -2 && run.frames == 0) {
+        EXPECT_TRUE(may_refuse) << "refused";
+      } else {
+        EXPECT_TRUE(complete || may_refuse) << "last " << run.last << " frames " << run.frames << " of " << pcm_frames;
+        ASSERT_NE(kflac_format(f), nullptr);
+        EXPECT_EQ(kflac_format(f)->channels, p.channels);
+        EXPECT_EQ(kflac_format(f)->bits_per_sample, p.bits_per_sample);
+        EXPECT_EQ(kflac_format(f)->sample_rate, p.sample_rate);
+        if (expect == "decode") {
+          EXPECT_EQ(kflac_total_frames(f), name.find("no total") == std::string::npos ? pcm_frames : 0);
+        }
+      }
+      if (as_float)
+        EXPECT_TRUE(complete ? run.f32 == expect_f32(oracle.samples, p.bits_per_sample)
+                             : prefix_equal(run.f32, expect_f32(oracle.samples, p.bits_per_sample)));
+      else
+        EXPECT_TRUE(complete ? run.s16 == expect_s16(oracle.samples, p.bits_per_sample)
+                             : prefix_equal(run.s16, expect_s16(oracle.samples, p.bits_per_sample)));
+      kflac_free(f);
+    }
+
+    // Other spans and one PCM frame of room per step give the same result.
+    std::vector<Drive> plans;
+    for (auto& cuts : span_plans(first_frame_offset(file), file.size()))
+      plans.push_back({std::move(cuts), false, pcm_frames + 65536, false, false});
+    plans.push_back({{}, false, pcm_frames + 65536, false, true});
+    for (const Drive& how : plans) {
+      kflac* f = kflac_new();
+      const DecodeRun run = drive(f, file, how);
+      kflac_free(f);
+      EXPECT_EQ(run.last, runs[0].last) << how.cuts.size() << " spans";
+      EXPECT_TRUE(run.s16 == runs[0].s16) << how.cuts.size() << " spans";
     }
     ++compared;
   }

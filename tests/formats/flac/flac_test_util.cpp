@@ -113,30 +113,39 @@ std::vector<float> expect_f32(const std::vector<std::int32_t>& pcm, unsigned bit
   return out;
 }
 
-DecodeRun decode_spans(const kflac_params& params, const Bytes& data, const std::vector<std::size_t>& cuts,
-                       bool as_float, std::uint64_t capacity, bool keep_going) {
+DecodeRun drive(kflac* f, const Bytes& data, const Drive& how) {
   DecodeRun run;
-  kflac* f = kflac_new_raw(&params);
-  if (!f) {
-    run.last = -100;
-    return run;
-  }
-  const std::size_t channels = params.channels;
-  if (as_float) {
-    run.f32.assign(capacity * channels, 0.0f);
-    kflac_set_out_f32(f, run.f32.data(), capacity);
-  } else {
-    run.s16.assign(capacity * channels, 0);
-    kflac_set_out_s16(f, run.s16.data(), capacity);
-  }
+  std::size_t channels = 0;
+  // The output buffer is made once the channel count is known: at once in raw
+  // mode, after the stream header in stream mode.
+  auto set_output = [&](std::uint64_t at, std::uint64_t room) {
+    if (how.as_float)
+      kflac_set_out_f32(f, run.f32.data() + at * channels, room);
+    else
+      kflac_set_out_s16(f, run.s16.data() + at * channels, room);
+  };
+  auto output_ready = [&] {
+    if (channels) return true;
+    const kflac_params* p = kflac_format(f);
+    if (!p) return false;
+    channels = p->channels;
+    if (how.as_float)
+      run.f32.assign(how.capacity * channels, 0.0f);
+    else
+      run.s16.assign(how.capacity * channels, 0);
+    set_output(0, how.capacity);
+    return true;
+  };
   std::vector<std::size_t> bounds{0};
-  for (std::size_t c : cuts)
+  for (std::size_t c : how.cuts)
     if (c > bounds.back() && c < data.size()) bounds.push_back(c);
   bounds.push_back(data.size());
   std::size_t span = 0;
   kflac_set_in(f, data.data(), bounds[1]);
   bool eof = false;
   for (std::uint64_t guard = 0; guard < 50'000'000; ++guard) {
+    const bool ready = output_ready();
+    if (ready && how.one_frame_per_call && run.frames < how.capacity) set_output(run.frames, 1);
     std::uint64_t consumed = 0, frames = 0;
     const int rc = kflac_process(f, &consumed, &frames);
     run.last = rc;
@@ -145,11 +154,12 @@ DecodeRun decode_spans(const kflac_params& params, const Bytes& data, const std:
     if (rc == 1) break;
     if (rc < 0) {
       ++run.errors;
-      if (!keep_going) break;
+      if (!how.keep_going) break;
       continue;
     }
     if (frames) continue;
-    if (run.frames >= capacity) break;
+    if (!ready && output_ready()) continue;  // the stream header was parsed
+    if (run.frames >= how.capacity) break;
     if (span + 2 < bounds.size()) {
       ++span;
       kflac_set_in(f, data.data() + bounds[span], bounds[span + 1] - bounds[span]);
@@ -161,10 +171,34 @@ DecodeRun decode_spans(const kflac_params& params, const Bytes& data, const std:
       break;
     }
   }
-  kflac_free(f);
-  run.s16.resize(as_float ? 0 : run.frames * channels);
-  run.f32.resize(as_float ? run.frames * channels : 0);
+  run.s16.resize(how.as_float ? 0 : run.frames * channels);
+  run.f32.resize(how.as_float ? run.frames * channels : 0);
   return run;
+}
+
+DecodeRun decode_spans(const kflac_params& params, const Bytes& data, const std::vector<std::size_t>& cuts,
+                       bool as_float, std::uint64_t capacity, bool keep_going) {
+  kflac* f = kflac_new_raw(&params);
+  if (!f) {
+    DecodeRun run;
+    run.last = -100;
+    return run;
+  }
+  DecodeRun run = drive(f, data, {cuts, as_float, capacity, keep_going, false});
+  kflac_free(f);
+  return run;
+}
+
+Bytes id3_tag(std::uint32_t body, bool footer) {
+  Bytes out{'I', 'D', '3', 4, 0, static_cast<std::uint8_t>(footer ? 0x10 : 0)};
+  for (int shift = 21; shift >= 0; shift -= 7) out.push_back(static_cast<std::uint8_t>((body >> shift) & 0x7F));
+  for (std::uint32_t i = 0; i < body; ++i) out.push_back(static_cast<std::uint8_t>(i * 7));
+  if (footer) {
+    Bytes f(out.begin(), out.begin() + 10);
+    f[0] = '3', f[1] = 'D', f[2] = 'I';
+    out.insert(out.end(), f.begin(), f.end());
+  }
+  return out;
 }
 
 std::uint8_t crc8(const std::uint8_t* p, std::size_t n) {

@@ -37,6 +37,22 @@ struct DecodeRun {
   int last = 0;                     // result of the last step
 };
 
+// How a driver feeds a handle: the input split at `cuts` (each span handed over
+// once the previous one was taken, then end-of-input), output into one buffer
+// of `capacity` PCM frames, or with room for one PCM frame per step. With
+// keep_going, steps that fail are counted and decoding goes on.
+struct Drive {
+  std::vector<std::size_t> cuts;
+  bool as_float = false;
+  std::uint64_t capacity = 0;
+  bool keep_going = false;
+  bool one_frame_per_call = false;
+};
+
+// Runs a handle of either mode over `data`; the output buffer is set once the
+// stream parameters are known. The handle is not freed.
+DecodeRun drive(kflac* f, const Bytes& data, const Drive& how);
+
 // Feeds `data` split at the given offsets (each span handed over once the
 // previous one was taken), then end-of-input. Output goes to one buffer of
 // `capacity` PCM frames. With keep_going, steps that fail are counted and
@@ -47,6 +63,10 @@ inline DecodeRun decode(const kflac_params& params, const Bytes& data, bool as_f
                         bool keep_going = false) {
   return decode_spans(params, data, {}, as_float, capacity, keep_going);
 }
+
+// An ID3v2.4 tag with `body` bytes after its 10-byte header (the size is
+// syncsafe: 7 bits per byte), followed by the 10-byte footer when asked.
+Bytes id3_tag(std::uint32_t body, bool footer);
 
 // Bitwise reference CRCs of the frame header and the frame.
 std::uint8_t crc8(const std::uint8_t* p, std::size_t n);
