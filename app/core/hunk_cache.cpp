@@ -15,10 +15,11 @@ HunkCache::HunkCache(std::unique_ptr<HandlePool> pool, const HunkCacheSettings& 
     : pool_(std::move(pool)), info_(pool_->at(0).info()) {
   const std::uint64_t hunk = std::max<std::uint32_t>(info_.hunk_bytes, 1);
   max_entries_ = static_cast<std::size_t>(std::max<std::uint64_t>(settings.capacity_bytes / hunk, kMinEntries));
-  // Half the cache at most goes ahead of a reader, so that what it is about to
-  // read is never pushed out by what it will read later.
+  // A quarter of the cache at most goes ahead of a reader: hunks decoded for
+  // it, and those it read last, then fit together, so that nothing decoded
+  // ahead is pushed out before it is read.
   const std::uint64_t window = std::max<std::uint64_t>(settings.readahead_bytes / hunk, 1);
-  window_ = settings.readahead_threads == 0 ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(window, max_entries_ / 2));
+  window_ = settings.readahead_threads == 0 ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(window, max_entries_ / 4));
   for (unsigned i = 0; window_ > 0 && i < settings.readahead_threads; ++i) threads_.emplace_back([this] { worker(); });
 }
 
