@@ -3,6 +3,7 @@
 // CD whose first track holds a given ISO 9660 image in raw Mode 1 sectors.
 #pragma once
 
+#include "chd_drive.h"
 #include "tool_images.h"
 
 namespace testsupport::mount {
@@ -62,6 +63,15 @@ inline const char* const kGdi =
     "1 0 4 2352 track01.bin 0\n"
     "2 160 0 2352 track02.raw 0\n"
     "3 45000 4 2352 track03.bin 0\n";
+
+// `file` with every stored byte of hunk `hunk` flipped: a hunk that does not decode.
+inline Bytes damaged(Bytes file, std::uint32_t hunk) {
+  chd::Handle h;
+  kchd_request stored{};
+  if (chd::open_image(h, file) != 0 || kchd_hunk_location(h, hunk, &stored) != 0) return {};
+  for (std::uint32_t i = 0; i < stored.length; ++i) file[stored.offset + i] ^= 0x5A;
+  return file;
+}
 
 // A one-track CD of raw Mode 1 sectors whose user data is `iso` (ECMA-130
 // layout: 12-byte sync, 4-byte header, 2048 bytes, parity left zero).

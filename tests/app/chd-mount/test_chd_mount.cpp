@@ -21,7 +21,6 @@
 #include <string>
 #include <thread>
 
-#include "chd_drive.h"
 #include "mount_images.h"
 
 using namespace testsupport;
@@ -264,8 +263,8 @@ TEST(ChdMount, CdImageShowsBinCueAndTheFirstTracksIso) {
   EXPECT_EQ(random_reads(m.point / "game.bin", cd.disc.bin, edges, 2, 300), 0);
 }
 
+// chd-tool extract --gdi first (no mount needed), then the mount against it.
 TEST(ChdMount, GdromImageShowsGdiAndTrackFiles) {
-  SKIP_WITHOUT_FUSE();
   const Cd gd = cd_image(kGdTracks, chd::tag("CHGD"));
   TempImage t("dc.chd", gd.built.file);
   const fs::path out = t.dir.path / "out";
@@ -273,20 +272,26 @@ TEST(ChdMount, GdromImageShowsGdiAndTrackFiles) {
   ASSERT_EQ(r.status, 0) << text_of(r.err);
   EXPECT_EQ(listing(out), (std::vector<std::string>{"dc.gdi", "track01.bin", "track02.raw", "track03.bin"}));
   EXPECT_EQ(text_of(read_file(out / "dc.gdi")), kGdi);
-  Mount m(t.image, t.dir.path / "mnt");
-  ASSERT_TRUE(m.ok()) << text_of(m.result.err);
-  EXPECT_EQ(listing(m.point),
-            (std::vector<std::string>{"dc.gdi", "info.json", "track01.bin", "track02.raw", "track03.bin"}));
   std::uint64_t at = 0;
-  for (const char* name : {"dc.gdi", "track01.bin", "track02.raw", "track03.bin"}) {
-    expect_same_file(m.point / name, out / name);
-    if (name[0] != 't') continue;
+  for (const char* name : {"track01.bin", "track02.raw", "track03.bin"}) {
     // Each track file is its slice of the tracks' sectors, audio little-endian.
     const Bytes track = read_file(out / name);
     EXPECT_TRUE(std::equal(track.begin(), track.end(), gd.disc.bin.begin() + static_cast<std::ptrdiff_t>(at))) << name;
     at += track.size();
   }
   EXPECT_EQ(at, gd.disc.bin.size());
+  // A CD image is not a GD-ROM.
+  write_file(t.dir.path / "cd.chd", cd_image(kCdTracks).built.file);
+  const ProcessResult cd = tool({"extract", "--gdi", out.string(), (t.dir.path / "cd.chd").string()});
+  EXPECT_EQ(cd.status, 2);
+  EXPECT_NE(text_of(cd.err).find("not a GD-ROM image"), std::string::npos);
+
+  SKIP_WITHOUT_FUSE();
+  Mount m(t.image, t.dir.path / "mnt");
+  ASSERT_TRUE(m.ok()) << text_of(m.result.err);
+  EXPECT_EQ(listing(m.point),
+            (std::vector<std::string>{"dc.gdi", "info.json", "track01.bin", "track02.raw", "track03.bin"}));
+  for (const char* name : {"dc.gdi", "track01.bin", "track02.raw", "track03.bin"}) expect_same_file(m.point / name, out / name);
 }
 
 TEST(ChdMount, ParentAndChild) {
@@ -379,13 +384,7 @@ TEST(ChdMount, IsoInsideIsLoopMountable) {
 TEST(ChdMount, DamagedHunkFailsOnlyTheReadsThatNeedIt) {
   SKIP_WITHOUT_FUSE();
   const Image dvd = dvd_image();
-  Bytes file = dvd.built.file;
-  chd::Handle h;
-  ASSERT_EQ(chd::open_image(h, file), 0);
-  kchd_request hunk5{};
-  ASSERT_EQ(kchd_hunk_location(h, 5, &hunk5), 0);
-  for (std::uint32_t i = 0; i < hunk5.length; ++i) file[hunk5.offset + i] ^= 0x5A;
-  TempImage t("movie.chd", file);
+  TempImage t("movie.chd", damaged(dvd.built.file, 5));
   Mount m(t.image, t.dir.path / "mnt");
   ASSERT_TRUE(m.ok()) << text_of(m.result.err);
   const int fd = open((m.point / "movie.iso").c_str(), O_RDONLY);

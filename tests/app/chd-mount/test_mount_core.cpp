@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "chd_drive.h"
 #include "disc_files.h"
 #include "hunk_cache.h"
 #include "mount_images.h"
@@ -88,13 +87,7 @@ TEST(HunkCache, SequentialReadingDecodesEachHunkOnce) {
 TEST(HunkCache, DamagedHunkFailsEveryTimeAndOnlyThere) {
   TempDir dir;
   const Image dvd = dvd_image();
-  Bytes file = dvd.built.file;
-  chd::Handle h;
-  ASSERT_EQ(chd::open_image(h, file), 0);
-  kchd_request hunk3{};
-  ASSERT_EQ(kchd_hunk_location(h, 3, &hunk3), 0);
-  for (std::uint32_t i = 0; i < hunk3.length; ++i) file[hunk3.offset + i] ^= 0x5A;
-  write_file(dir.path / "d.chd", file);
+  write_file(dir.path / "d.chd", damaged(dvd.built.file, 3));
   auto cache = cache_of(dir.path / "d.chd", 2, {});
   ASSERT_TRUE(cache);
   for (int attempt = 0; attempt < 2; ++attempt) {
