@@ -43,6 +43,10 @@ std::int32_t HunkCache::read(std::uint64_t offset, std::uint8_t* into, std::uint
     return KCHD_ERR_ARG;
   }
   const std::uint64_t hunk_bytes = info_.hunk_bytes;
+  if (hunk_bytes == 0 && length > 0) {
+    error = {KCHD_ERR_DATA, offset};
+    return KCHD_ERR_DATA;
+  }
   while (length > 0) {
     const std::uint64_t hunk = offset / hunk_bytes;
     const std::uint64_t within = offset % hunk_bytes;
@@ -147,7 +151,8 @@ void HunkCache::read_ahead(std::uint32_t hunk) {
   bool added = false;
   for (std::uint32_t k = 1; k <= window_; ++k) {
     const std::uint64_t next = std::uint64_t{hunk} + k;
-    if (next >= info_.hunk_count) break;
+    // A map may list hunks past the logical end; they are never read.
+    if (next >= info_.hunk_count || next * info_.hunk_bytes >= info_.logical_bytes) break;
     const auto h = static_cast<std::uint32_t>(next);
     if (entries_.contains(h)) continue;
     if (!make_room(1)) break;
