@@ -56,8 +56,8 @@ Libs: -L\${libdir} -l${lib} -lstdc++ -lm
 ")
   # The prefix is only known at install time.
   install(CODE "configure_file(${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/${pc_name}.pc.in
-                               \${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/${pc_name}.pc @ONLY)
-                file(INSTALL \${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/${pc_name}.pc
+                               ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/${pc_name}.pc @ONLY)
+                file(INSTALL ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/${pc_name}.pc
                      DESTINATION \${CMAKE_INSTALL_PREFIX}/${kchd_pc_dir})")
 endforeach()
 

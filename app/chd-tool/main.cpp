@@ -68,24 +68,20 @@ int main(int argc, char** argv) {
   bool options_end = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
-    auto value = [&](const char* name) -> const char* {
-      if (i + 1 >= argc) return nullptr;
-      (void)name;
-      return argv[++i];
-    };
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     if (options_end || a.empty() || a[0] != '-' || a == "-") {
       options.operands.push_back(a);
     } else if (a == "--") {
       options_end = true;
     } else if (a == "-j" || a.rfind("-j", 0) == 0 || a.rfind("--threads", 0) == 0) {
       const char* v = nullptr;
-      if (a == "-j" || a == "--threads") v = value("-j");
+      if (a == "-j" || a == "--threads") v = value();
       else if (a.rfind("--threads=", 0) == 0) v = argv[i] + 10;
       else if (a.rfind("-j", 0) == 0) v = argv[i] + 2;
       if (!v || !parse_threads(v, options.threads))
         return usage_error("-j needs a thread count from 1 to " + std::to_string(kMaxThreads));
     } else if (a == "--parent" || a.rfind("--parent=", 0) == 0) {
-      const char* v = a == "--parent" ? value("--parent") : argv[i] + 9;
+      const char* v = a == "--parent" ? value() : argv[i] + 9;
       if (!v || !*v) return usage_error("--parent needs a file");
       options.parent = v;
     } else if (a == "--gdi" || a.rfind("--gdi=", 0) == 0) {
@@ -93,7 +89,7 @@ int main(int argc, char** argv) {
       if (!v || !*v) return usage_error("--gdi needs a folder");
       options.gdi = v;
     } else if (a == "--cue" || a.rfind("--cue=", 0) == 0) {
-      const char* v = a == "--cue" ? value("--cue") : argv[i] + 6;
+      const char* v = a == "--cue" ? value() : argv[i] + 6;
       if (!v || !*v) return usage_error("--cue needs a file");
       options.cue = v;
     } else {

@@ -103,9 +103,8 @@ std::string info_json(const Image& image) {
   for (std::uint32_t c : info.compressors) {
     if (c == 0) continue;
     j += first ? "" : ",";
-    j += '"';
-    j += tag_name(c);
-    j += '"';
+    const std::string name = tag_name(c);
+    j += json_string(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
     first = false;
   }
   const std::uint64_t stored = image.file().size();

@@ -37,20 +37,20 @@ std::string describe_status(std::int32_t status) {
   }
 }
 
-std::shared_ptr<ImageFile> ImageFile::open(const std::string& path, Failure& failure) {
+FileRef ImageFile::open(const std::string& path, Failure& failure) {
   // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are used.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     failure = {2, path + ": " + std::strerror(errno)};
-    return nullptr;
+    return FileRef();
   }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     failure = {2, path + (S_ISDIR(st.st_mode) ? ": is a directory" : ": not a regular file")};
     ::close(fd);
-    return nullptr;
+    return FileRef();
   }
-  return std::shared_ptr<ImageFile>(new ImageFile(fd, static_cast<std::uint64_t>(st.st_size), path));
+  return FileRef(new ImageFile(fd, static_cast<std::uint64_t>(st.st_size), path));
 }
 
 ImageFile::~ImageFile() { ::close(fd_); }
@@ -115,7 +115,6 @@ std::unique_ptr<Image> Image::open(const std::string& path, const std::string& p
     failure = open_failure(*image->own_.file, e);
     return nullptr;
   }
-  image->file_ = image->own_.file;
   image->handle_ = image->own_.handle;
   const struct kchd_info& info = image->info();
   if (parent_path.empty()) {
@@ -153,9 +152,8 @@ std::unique_ptr<Image> Image::open(const std::string& path, const std::string& p
 std::unique_ptr<Image> Image::another_handle(Failure& failure) const {
   std::unique_ptr<Image> image(new Image);
   image->own_.file = own_.file;
-  image->file_ = file_;
   if (std::int32_t e = open_side(image->own_)) {
-    failure = open_failure(*file_, e);
+    failure = open_failure(*own_.file, e);
     return nullptr;
   }
   image->handle_ = image->own_.handle;

@@ -4,9 +4,11 @@
 // handle serves the child's parent references.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kchd.h"
@@ -35,11 +37,13 @@ struct ReadError {
 // Short text for a status ("bad data", "CRC-32 mismatch", ...).
 std::string describe_status(std::int32_t status);
 
-// A regular file opened read-only; its descriptor is shared by every handle.
+class FileRef;
+
+// A regular file opened read-only; its descriptor is shared by every handle,
+// and the file stays open while any FileRef names it.
 class ImageFile {
  public:
-  static std::shared_ptr<ImageFile> open(const std::string& path, Failure& failure);
-  ~ImageFile();
+  static FileRef open(const std::string& path, Failure& failure);
   ImageFile(const ImageFile&) = delete;
   ImageFile& operator=(const ImageFile&) = delete;
 
@@ -49,10 +53,39 @@ class ImageFile {
   std::uint64_t size() const { return size_; }
 
  private:
+  friend class FileRef;
   ImageFile(int fd, std::uint64_t size, std::string path) : fd_(fd), size_(size), path_(std::move(path)) {}
+  ~ImageFile();
+  std::atomic<std::uint32_t> references_{1};
   int fd_;
   std::uint64_t size_;
   std::string path_;
+};
+
+// A counted reference to an ImageFile. (A plain reference count rather than a
+// shared_ptr: its control block is polymorphic, which code built without RTTI
+// and code built with it cannot share under the sanitizers' checks.)
+class FileRef {
+ public:
+  FileRef() = default;
+  explicit FileRef(ImageFile* file) : file_(file) {}
+  FileRef(const FileRef& other) : file_(other.file_) {
+    if (file_) file_->references_.fetch_add(1, std::memory_order_relaxed);
+  }
+  FileRef& operator=(const FileRef& other) {
+    FileRef copy(other);
+    std::swap(file_, copy.file_);
+    return *this;
+  }
+  ~FileRef() {
+    if (file_ && file_->references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete file_;
+  }
+  explicit operator bool() const { return file_ != nullptr; }
+  const ImageFile* operator->() const { return file_; }
+  const ImageFile& operator*() const { return *file_; }
+
+ private:
+  ImageFile* file_ = nullptr;
 };
 
 // One open image with its handles. Not thread-safe: each thread uses its own
@@ -74,7 +107,7 @@ class Image {
 
   const struct kchd_info& info() const { return *::kchd_info(handle_); }
   const kchd* handle() const { return handle_; }
-  const ImageFile& file() const { return *file_; }
+  const ImageFile& file() const { return *own_.file; }
 
   // Decoded bytes [offset, offset + length) of the logical data: 0, or a
   // status with the offset it stopped at in `error`.
@@ -82,7 +115,7 @@ class Image {
 
  private:
   struct Side {
-    std::shared_ptr<ImageFile> file;
+    FileRef file;
     kchd* handle = nullptr;
     std::vector<std::uint8_t> feed;  // lent to the handle for the range it asked for
   };
@@ -91,7 +124,6 @@ class Image {
   static std::int32_t supply(Side& side, const kchd_request& request);
   std::int32_t drive_read();
 
-  std::shared_ptr<ImageFile> file_;
   kchd* handle_ = nullptr;
   Side own_;
   Side parent_;

@@ -278,12 +278,14 @@ TEST(ChdTool, DamageIsFoundAndNothingIsLeftBehind) {
     std::uint8_t xor_with;
     std::size_t count;
     const char* message;
+    const char* extract_message;  // null: the data itself is intact
   };
   const Case cases[] = {
-      {"a hunk overwritten", hunk1.offset, 0x5A, hunk1.length, "hunk 1"},
-      {"one flipped stored byte", hunk3.offset + hunk3.length / 2, 0x10, 1, "hunk 3"},
-      {"raw SHA-1 in the header", 64, 1, 1, "raw SHA-1 mismatch"},
-      {"checksummed metadata", text_entry, 0x20, 1, ": SHA-1 mismatch"},
+      {"a hunk overwritten", hunk1.offset, 0x5A, hunk1.length, "hunk 1", "hunk 1"},
+      {"one flipped stored byte", hunk3.offset + hunk3.length / 2, 0x10, 1, "hunk 3", "hunk 3"},
+      {"one flipped bit in the hunk map", 124 + 20, 0x01, 1, "damaged image", "damaged image"},
+      {"raw SHA-1 in the header", 64, 1, 1, "raw SHA-1 mismatch", nullptr},
+      {"checksummed metadata", text_entry, 0x20, 1, ": SHA-1 mismatch", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -292,9 +294,8 @@ TEST(ChdTool, DamageIsFoundAndNothingIsLeftBehind) {
     const fs::path image = dir.path / "damaged.chd";
     write_file(image, file);
     for (const char* threads : {"1", "2"}) expect_one_line_error(run_tool({"verify", "-j", threads, image.string()}), 1, c.message);
-    if (c.count == 1 && c.at < 124) continue;  // the data itself is intact
-    if (std::string(c.name) == "checksummed metadata") continue;
-    expect_one_line_error(run_tool({"extract", image.string(), (dir.path / "out.iso").string()}), 1, "hunk");
+    if (!c.extract_message) continue;
+    expect_one_line_error(run_tool({"extract", image.string(), (dir.path / "out.iso").string()}), 1, c.extract_message);
     EXPECT_EQ(other_files(dir.path, {"damaged.chd"}), std::vector<std::string>{});
   }
   // An entry without the checksum flag is not part of the SHA-1.
