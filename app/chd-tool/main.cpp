@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
       if (!v || !*v) return usage_error("--parent needs a file");
       options.parent = v;
     } else if (a == "--gdi" || a.rfind("--gdi=", 0) == 0) {
-      const char* v = a == "--gdi" ? value("--gdi") : argv[i] + 6;
+      const char* v = a == "--gdi" ? value() : argv[i] + 6;
       if (!v || !*v) return usage_error("--gdi needs a folder");
       options.gdi = v;
     } else if (a == "--cue" || a.rfind("--cue=", 0) == 0) {

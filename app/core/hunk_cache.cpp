@@ -66,37 +66,41 @@ std::int32_t HunkCache::read(std::uint64_t offset, std::uint8_t* into, std::uint
 std::int32_t HunkCache::copy_from_hunk(std::uint32_t hunk, std::uint64_t within, std::uint8_t* into, std::uint64_t n,
                                        ReadError& error) {
   Lock lock(mutex_);
-  EntryPtr entry;
-  if (auto it = entries_.find(hunk); it != entries_.end()) {
-    entry = it->second;
-    read_ahead(hunk);
-    if (entry->state == State::kQueued) {
-      // Queued for read-ahead but not begun: decoding it here beats waiting.
-      entry->state = State::kLoading;
-      decode(hunk, entry, lock);
-    } else {
-      settled_.wait(lock, [&] { return entry->state != State::kLoading; });
-    }
-  } else {
+  auto it = entries_.find(hunk);
+  if (it == entries_.end()) {
     make_room(1);  // readers never wait for room: the cache may briefly hold more
-    entry = std::make_shared<Entry>();
-    entry->state = State::kLoading;
-    entries_.emplace(hunk, entry);
-    read_ahead(hunk);  // the next hunks start decoding beside this one
-    decode(hunk, entry, lock);
+    it = entries_.emplace(hunk, std::make_unique<Entry>()).first;
   }
-  if (entry->state == State::kFailed) {
-    error = entry->error;
+  Entry& entry = *it->second;
+  ++entry.users;
+  read_ahead(hunk);  // the next hunks start decoding beside this one
+  if (entry.state == State::kQueued || entry.state == State::kFailed) {
+    // Not begun, or failed for someone else: decoding it here beats waiting.
+    entry.state = State::kLoading;
+    decode(hunk, entry, lock);
+  } else {
+    settled_.wait(lock, [&] { return entry.state != State::kLoading; });
+  }
+  if (entry.state == State::kFailed) {
+    error = entry.error;
+    let_go(hunk, entry);
     return error.status;
   }
-  ready_.splice(ready_.begin(), ready_, entry->age);
+  ready_.splice(ready_.begin(), ready_, entry.age);
   lock.unlock();
-  // Our reference keeps the entry from being evicted while its bytes are copied.
-  std::memcpy(into, entry->bytes.data() + within, n);
+  // Being in use keeps the entry from being evicted while its bytes are copied.
+  std::memcpy(into, entry.bytes.data() + within, n);
+  lock.lock();
+  let_go(hunk, entry);
   return 0;
 }
 
-void HunkCache::decode(std::uint32_t hunk, const EntryPtr& entry, Lock& lock) {
+// A reader is done with the entry; a failed one goes with its last reader.
+void HunkCache::let_go(std::uint32_t hunk, Entry& entry) {
+  if (--entry.users == 0 && entry.state == State::kFailed) entries_.erase(hunk);
+}
+
+void HunkCache::decode(std::uint32_t hunk, Entry& entry, Lock& lock) {
   std::vector<std::uint8_t> bytes;
   if (!spare_.empty()) {
     bytes = std::move(spare_.back());
@@ -113,15 +117,17 @@ void HunkCache::decode(std::uint32_t hunk, const EntryPtr& entry, Lock& lock) {
   lock.lock();
   ++decoded_;
   if (status == 0) {
-    entry->bytes = std::move(bytes);
-    entry->state = State::kReady;
+    entry.bytes = std::move(bytes);
+    entry.state = State::kReady;
     ready_.push_front(hunk);
-    entry->age = ready_.begin();
+    entry.age = ready_.begin();
   } else {
-    entry->state = State::kFailed;
-    entry->error = error;
-    if (auto it = entries_.find(hunk); it != entries_.end() && it->second == entry) entries_.erase(it);
+    entry.state = State::kFailed;
+    entry.error = error;
     if (spare_.size() < kSpareBuffers) spare_.push_back(std::move(bytes));
+    settled_.notify_all();
+    if (entry.users == 0) entries_.erase(hunk);  // decoded ahead, wanted by nobody yet
+    return;
   }
   settled_.notify_all();
 }
@@ -130,11 +136,8 @@ void HunkCache::decode(std::uint32_t hunk, const EntryPtr& entry, Lock& lock) {
 // fit; false when they do not.
 bool HunkCache::make_room(std::size_t entries) {
   while (entries_.size() + entries > max_entries_) {
-    // Entries are shared with the readers copying from them; only those that
-    // nobody else holds may go. A count of 1 is exact here: references are
-    // only taken under the lock, and dropping one elsewhere only lowers it.
     auto victim = std::find_if(ready_.rbegin(), ready_.rend(),
-                               [this](std::uint32_t h) { return entries_.find(h)->second.use_count() == 1; });
+                               [this](std::uint32_t h) { return entries_.find(h)->second->users == 0; });
     if (victim == ready_.rend()) return false;
     auto it = entries_.find(*victim);
     if (spare_.size() < kSpareBuffers) spare_.push_back(std::move(it->second->bytes));
@@ -156,7 +159,7 @@ void HunkCache::read_ahead(std::uint32_t hunk) {
     const auto h = static_cast<std::uint32_t>(next);
     if (entries_.contains(h)) continue;
     if (!make_room(1)) break;
-    entries_.emplace(h, std::make_shared<Entry>());
+    entries_.emplace(h, std::make_unique<Entry>());
     queue_.push_back(h);
     added = true;
   }
@@ -172,8 +175,8 @@ void HunkCache::worker() {
     queue_.pop_front();
     auto it = entries_.find(hunk);
     if (it == entries_.end() || it->second->state != State::kQueued) continue;  // a reader took it
-    const EntryPtr entry = it->second;
-    entry->state = State::kLoading;
+    Entry& entry = *it->second;
+    entry.state = State::kLoading;
     decode(hunk, entry, lock);
   }
 }

@@ -47,20 +47,24 @@ class HunkCache {
   std::uint64_t decoded() const;
 
  private:
+  // A hunk's life: queued for read-ahead, being decoded (by one thread; the
+  // others wait), ready, or failed (kept only while readers still look at
+  // it; the next reader to come tries again).
   enum class State { kQueued, kLoading, kReady, kFailed };
   struct Entry {
     State state = State::kQueued;
+    unsigned users = 0;  // readers holding it: it is neither evicted nor removed meanwhile
     std::vector<std::uint8_t> bytes;
-    ReadError error;                  // why it failed (kFailed)
+    ReadError error;                          // why it failed (kFailed)
     std::list<std::uint32_t>::iterator age;  // place in ready_ (kReady)
   };
-  using EntryPtr = std::shared_ptr<Entry>;
   using Lock = std::unique_lock<std::mutex>;
 
   std::int32_t copy_from_hunk(std::uint32_t hunk, std::uint64_t within, std::uint8_t* into, std::uint64_t n,
                               ReadError& error);
   // Decodes the claimed (kLoading) entry of `hunk`; the lock is released meanwhile.
-  void decode(std::uint32_t hunk, const EntryPtr& entry, Lock& lock);
+  void decode(std::uint32_t hunk, Entry& entry, Lock& lock);
+  void let_go(std::uint32_t hunk, Entry& entry);
   void read_ahead(std::uint32_t hunk);
   bool make_room(std::size_t entries);
   void worker();
@@ -73,7 +77,7 @@ class HunkCache {
   mutable std::mutex mutex_;
   std::condition_variable settled_;  // an entry left kLoading
   std::condition_variable queued_;   // work for the read-ahead threads, or stop
-  std::unordered_map<std::uint32_t, EntryPtr> entries_;
+  std::unordered_map<std::uint32_t, std::unique_ptr<Entry>> entries_;
   std::list<std::uint32_t> ready_;  // ready hunks, most recently used first
   std::deque<std::uint32_t> queue_;  // hunks to decode ahead, in order
   std::vector<std::vector<std::uint8_t>> spare_;  // buffers of evicted hunks

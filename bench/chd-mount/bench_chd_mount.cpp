@@ -8,7 +8,8 @@
 // - a DVD image of text-like data in "zstd" hunks (libzstd): NAME.iso the
 //   same way, against `chd-tool extract -j 1` and `-j 2`.
 //
-// Every read through the mount starts from a fresh mount (nothing in the
+// `cat` writes to /dev/null, and also to a file beside the image, as extract
+// writes its output. Every read through the mount starts from a fresh mount (nothing in the
 // kernel's page cache). Target: `cat` through the mount at least 0.8 times the
 // throughput of `extract -j 1`. Also reports the mount's peak resident memory.
 // Needs root and /dev/fuse.
@@ -65,13 +66,14 @@ void data_frame(std::uint32_t lba, std::uint8_t* f) {
   for (std::uint32_t i = kSector; i < kFrame; i += 12) f[i] = static_cast<std::uint8_t>(lba + i);
 }
 
-pid_t spawn(const std::vector<std::string>& args) {
+// Runs a program with standard output to `out`.
+pid_t spawn(const std::vector<std::string>& args, const std::string& out = "/dev/null") {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::exit(1);
   posix_spawn_file_actions_destroy(&actions);
@@ -201,12 +203,13 @@ Bytes dvd_image(std::uint32_t hunks) {
 struct Case {
   const char* title;
   std::string image, file;  // the image, and the file of the mount read
+  std::string copy;         // where `cat > file` writes
   std::vector<std::string> extract1, extract2;
   double bytes;
 };
 
 void measure(const Case& c, const std::string& point, int rounds) {
-  std::vector<double> j1, j2, cat, four;
+  std::vector<double> j1, j2, cat, cat_file, four;
   long peak = 0, extract_peak = 0;
   const std::string file = point + "/" + c.file;
   run_together({c.extract1});  // warm the image into the page cache
@@ -217,6 +220,14 @@ void measure(const Case& c, const std::string& point, int rounds) {
       Mounted m(c.image, point);
       cat.push_back(run_together({{"/bin/cat", file}}));
       peak = std::max(peak, m.peak_kb());
+    }
+    {
+      // The same, writing a file beside the image as extract does.
+      Mounted m(c.image, point);
+      const double t = now();
+      wait_ok(spawn({"/bin/cat", file}, c.copy), "cat");
+      cat_file.push_back(now() - t);
+      unlink(c.copy.c_str());
     }
     j2.push_back(run_together({c.extract2}));
     {
@@ -235,7 +246,8 @@ void measure(const Case& c, const std::string& point, int rounds) {
   std::printf("%s (%.1f MB)\n", c.title, c.bytes / 1e6);
   print("chd-tool extract -j 1", j1, c.bytes);
   print("chd-tool extract -j 2", j2, c.bytes);
-  print("mount: cat", cat, c.bytes);
+  print("mount: cat > /dev/null", cat, c.bytes);
+  print("mount: cat > file", cat_file, c.bytes);
   print("mount: 4 parallel readers", four, c.bytes);
   std::vector<double> ratios;
   for (int r = 0; r < rounds; ++r) ratios.push_back(j1[static_cast<std::size_t>(r)] / cat[static_cast<std::size_t>(r)]);
@@ -267,6 +279,7 @@ int main(int argc, char** argv) {
   const Case cd{"CD image, cdlz and cdzl hunks: game.bin",
                 dir + "/game.chd",
                 "game.bin",
+                dir + "/copy.bin",
                 {KCHD_TOOL_PATH, "extract", "-j", "1", "--cue", dir + "/out.cue", dir + "/game.chd"},
                 {KCHD_TOOL_PATH, "extract", "-j", "2", "--cue", dir + "/out.cue", dir + "/game.chd"},
                 bin_bytes};
@@ -280,6 +293,7 @@ int main(int argc, char** argv) {
   const Case dvd{"DVD image, zstd hunks: movie.iso",
                  dir + "/movie.chd",
                  "movie.iso",
+                 dir + "/copy.iso",
                  {KCHD_TOOL_PATH, "extract", "-j", "1", dir + "/movie.chd", dir + "/out.iso"},
                  {KCHD_TOOL_PATH, "extract", "-j", "2", dir + "/movie.chd", dir + "/out.iso"},
                  static_cast<double>(dvd_hunks) * kDvdHunk};
