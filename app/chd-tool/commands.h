@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "disc_layout.h"
 #include "image.h"
+#include "output.h"
+#include "parallel.h"
 
 namespace chd_tool {
 
@@ -13,6 +16,7 @@ struct Options {
   std::vector<std::string> operands;  // what follows the subcommand, options removed
   std::string parent;                 // --parent FILE
   std::string cue;                    // --cue FILE (extract)
+  std::string gdi;                    // --gdi DIR (extract)
   unsigned threads = 0;               // -j N; 0 until chosen
 };
 
@@ -20,6 +24,7 @@ struct Options {
 int info(const Options& options);
 int verify(const Options& options);
 int extract(const Options& options);
+int extract_gdi(const Options& options);
 
 // Prints "chd-tool: MESSAGE" and returns the failure's exit status.
 int report(const app::Failure& failure);
@@ -30,5 +35,15 @@ app::Failure read_failure(const std::string& path, const struct kchd_info& info,
 std::uint64_t logical_chunk(const struct kchd_info& info);
 // The threads worth starting for `total` bytes in chunks: no more than chunks.
 unsigned thread_count(const Options& options, std::uint64_t total, std::uint64_t chunk);
+// Chunks of a view of 2352-byte sectors from frames of `frame_bytes`. Chunk
+// boundaries fall inside hunks here; large chunks keep the hunks that two
+// threads both decode rare.
+std::uint64_t sector_chunk(const struct kchd_info& info, std::uint32_t frame_bytes);
+// Whether `b` names the same file as `a`: writing over the image (or its
+// parent) would destroy what is being read.
+bool same_file(const std::string& a, const std::string& b);
+// Reads `view` on the pool's threads into `out` (a progress line on a terminal).
+int write_view(app::HandlePool& pool, const std::string& image_path, const struct kchd_info& info, const app::View& view,
+               std::uint64_t chunk, app::AtomicOutput& out);
 
 }  // namespace chd_tool

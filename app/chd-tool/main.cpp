@@ -4,6 +4,7 @@
 //   chd-tool verify [-j N] [--parent FILE] IMAGE
 //   chd-tool extract [-j N] [--parent FILE] IMAGE OUT
 //   chd-tool extract [-j N] [--parent FILE] --cue OUT.cue IMAGE
+//   chd-tool extract [-j N] [--parent FILE] --gdi DIR IMAGE
 //
 // Exit status: 0 success, 1 a damaged image (a hunk that does not decode, a
 // checksum that differs), 2 a usage error or a file that cannot be read as an
@@ -25,11 +26,13 @@ constexpr const char* kUsage =
     "       chd-tool verify [-j N] [--parent FILE] IMAGE\n"
     "       chd-tool extract [-j N] [--parent FILE] IMAGE OUT\n"
     "       chd-tool extract [-j N] [--parent FILE] --cue OUT.cue IMAGE\n"
+    "       chd-tool extract [-j N] [--parent FILE] --gdi DIR IMAGE\n"
     "\n"
     "info     describes the image as one JSON object\n"
     "verify   decodes every hunk and compares the image's SHA-1s with its header\n"
     "extract  writes the logical bytes (a DVD's ISO) to OUT, or with --cue a CD's\n"
-    "         tracks as OUT.bin and the CUE sheet OUT.cue\n"
+    "         tracks as OUT.bin and the CUE sheet OUT.cue, or with --gdi a GD-ROM's\n"
+    "         tracks as DIR/trackNN.bin and .raw with the sheet DIR/IMAGE-NAME.gdi\n"
     "-j N     decode on N threads (default: one per processor)\n"
     "\n"
     "exit status: 0 success, 1 damaged image, 2 usage error or unreadable file\n";
@@ -81,6 +84,10 @@ int main(int argc, char** argv) {
       const char* v = a == "--parent" ? value() : argv[i] + 9;
       if (!v || !*v) return usage_error("--parent needs a file");
       options.parent = v;
+    } else if (a == "--gdi" || a.rfind("--gdi=", 0) == 0) {
+      const char* v = a == "--gdi" ? value() : argv[i] + 6;
+      if (!v || !*v) return usage_error("--gdi needs a folder");
+      options.gdi = v;
     } else if (a == "--cue" || a.rfind("--cue=", 0) == 0) {
       const char* v = a == "--cue" ? value() : argv[i] + 6;
       if (!v || !*v) return usage_error("--cue needs a file");
@@ -93,13 +100,16 @@ int main(int argc, char** argv) {
   if (options.threads != 0 && !threaded) return usage_error("-j applies to verify and extract");
   if (options.threads == 0) options.threads = app::default_thread_count();
   if (!options.cue.empty() && command != "extract") return usage_error("--cue applies to extract");
+  if (!options.gdi.empty() && (command != "extract" || !options.cue.empty()))
+    return usage_error("--gdi applies to extract, without --cue");
 
-  const std::size_t want = command == "extract" && options.cue.empty() ? 2 : 1;
+  const std::size_t want = command == "extract" && options.cue.empty() && options.gdi.empty() ? 2 : 1;
   if (command != "info" && command != "verify" && command != "extract")
     return usage_error("unknown subcommand " + command);
   if (options.operands.size() != want)
     return usage_error(command + (want == 2 ? " takes an image and an output file" : " takes one image"));
   if (command == "info") return chd_tool::info(options);
   if (command == "verify") return chd_tool::verify(options);
+  if (!options.gdi.empty()) return chd_tool::extract_gdi(options);
   return chd_tool::extract(options);
 }
