@@ -13,6 +13,7 @@ struct Options {
   std::vector<std::string> operands;  // what follows the subcommand, options removed
   std::string parent;                 // --parent FILE
   std::string cue;                    // --cue FILE (extract)
+  std::string split;                  // --split DIR (extract)
   unsigned threads = 0;               // -j N; 0 until chosen
 };
 
@@ -20,6 +21,12 @@ struct Options {
 int info(const Options& options);
 int verify(const Options& options);
 int extract(const Options& options);
+int extract_split(const Options& options);
+int hashes(const Options& options);
+int dat_check(const Options& options);
+
+// Whether paths `a` and `b` (when not empty) name the same file.
+bool same_file(const std::string& a, const std::string& b);
 
 // Prints "chd-tool: MESSAGE" and returns the failure's exit status.
 int report(const app::Failure& failure);

@@ -22,13 +22,6 @@ std::string bin_path_for(const std::string& cue) {
   return cue + ".bin";
 }
 
-// Writing over the image (or its parent) would destroy what is being read.
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  return !b.empty() && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
 std::string base_name(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -58,7 +51,15 @@ int write_view(app::HandlePool& pool, const std::string& image_path, const struc
 
 }  // namespace
 
+// Writing over the image (or its parent) would destroy what is being read.
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return !b.empty() && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 int extract(const Options& options) {
+  if (!options.split.empty()) return extract_split(options);
   const std::string& path = options.operands[0];
   const std::string cue_bin = options.cue.empty() ? "" : bin_path_for(options.cue);
   for (const std::string& out : {options.cue.empty() ? options.operands[1] : options.cue, cue_bin})

@@ -4,6 +4,9 @@
 //   chd-tool verify [-j N] [--parent FILE] IMAGE
 //   chd-tool extract [-j N] [--parent FILE] IMAGE OUT
 //   chd-tool extract [-j N] [--parent FILE] --cue OUT.cue IMAGE
+//   chd-tool extract [-j N] [--parent FILE] --split DIR IMAGE
+//   chd-tool hashes [-j N] IMAGE...
+//   chd-tool dat-check [-j N] DAT IMAGE_OR_FOLDER...
 //
 // Exit status: 0 success, 1 a damaged image (a hunk that does not decode, a
 // checksum that differs), 2 a usage error or a file that cannot be read as an
@@ -25,11 +28,19 @@ constexpr const char* kUsage =
     "       chd-tool verify [-j N] [--parent FILE] IMAGE\n"
     "       chd-tool extract [-j N] [--parent FILE] IMAGE OUT\n"
     "       chd-tool extract [-j N] [--parent FILE] --cue OUT.cue IMAGE\n"
+    "       chd-tool extract [-j N] [--parent FILE] --split DIR IMAGE\n"
+    "       chd-tool hashes [-j N] IMAGE...\n"
+    "       chd-tool dat-check [-j N] DAT IMAGE_OR_FOLDER...\n"
     "\n"
     "info     describes the image as one JSON object\n"
     "verify   decodes every hunk and compares the image's SHA-1s with its header\n"
     "extract  writes the logical bytes (a DVD's ISO) to OUT, or with --cue a CD's\n"
-    "         tracks as OUT.bin and the CUE sheet OUT.cue\n"
+    "         tracks as OUT.bin and the CUE sheet OUT.cue, or with --split one\n"
+    "         file per track in DIR as disc databases list them, with NAME.cue\n"
+    "hashes   size, CRC-32 and SHA-1 of every file extract --split would write,\n"
+    "         as JSON lines, without writing them\n"
+    "dat-check  matches images (folders: every *.chd in them) with the games of\n"
+    "         an XML DAT file by their tracks' hashes; exit 0 when all match\n"
     "-j N     decode on N threads (default: one per processor)\n"
     "\n"
     "exit status: 0 success, 1 damaged image, 2 usage error or unreadable file\n";
@@ -89,16 +100,32 @@ int main(int argc, char** argv) {
       const char* v = a == "--cue" ? value("--cue") : argv[i] + 6;
       if (!v || !*v) return usage_error("--cue needs a file");
       options.cue = v;
+    } else if (a == "--split" || a.rfind("--split=", 0) == 0) {
+      const char* v = a == "--split" ? value("--split") : argv[i] + 8;
+      if (!v || !*v) return usage_error("--split needs a folder");
+      options.split = v;
     } else {
       return usage_error("unknown option " + a);
     }
   }
-  const bool threaded = command == "verify" || command == "extract";
-  if (options.threads != 0 && !threaded) return usage_error("-j applies to verify and extract");
+  const bool threaded = command == "verify" || command == "extract" || command == "hashes" || command == "dat-check";
+  if (options.threads != 0 && !threaded) return usage_error("-j applies to verify, extract, hashes and dat-check");
   if (options.threads == 0) options.threads = app::default_thread_count();
   if (!options.cue.empty() && command != "extract") return usage_error("--cue applies to extract");
+  if (!options.split.empty() && command != "extract") return usage_error("--split applies to extract");
+  if (!options.split.empty() && !options.cue.empty()) return usage_error("--cue and --split exclude each other");
+  if (!options.parent.empty() && (command == "hashes" || command == "dat-check"))
+    return usage_error("--parent applies to info, verify and extract");
+  if (command == "hashes") {
+    if (options.operands.empty()) return usage_error("hashes takes one or more images");
+    return chd_tool::hashes(options);
+  }
+  if (command == "dat-check") {
+    if (options.operands.size() < 2) return usage_error("dat-check takes a DAT file and images or folders");
+    return chd_tool::dat_check(options);
+  }
 
-  const std::size_t want = command == "extract" && options.cue.empty() ? 2 : 1;
+  const std::size_t want = command == "extract" && options.cue.empty() && options.split.empty() ? 2 : 1;
   if (command != "info" && command != "verify" && command != "extract")
     return usage_error("unknown subcommand " + command);
   if (options.operands.size() != want)
