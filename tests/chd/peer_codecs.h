@@ -31,9 +31,9 @@ inline Bytes deflate_raw(const Bytes& in, int level = 9) {
 }
 
 // Raw LZMA1 (lc 3, lp 0, pb 2) with the given dictionary size.
-inline Bytes lzma_raw(const Bytes& in, std::uint32_t dictionary) {
+inline Bytes lzma_raw(const Bytes& in, std::uint32_t dictionary, std::uint32_t preset = 6) {
   lzma_options_lzma opt{};
-  lzma_lzma_preset(&opt, 6);
+  lzma_lzma_preset(&opt, preset);
   opt.dict_size = dictionary < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : dictionary;
   opt.lc = 3;
   opt.lp = 0;

@@ -139,6 +139,14 @@ std::filesystem::path corpora_dir() {
   return std::filesystem::path("..") / "shared" / "corpora";
 }
 
+std::optional<std::string> missing_corpus(const std::string& name) {
+  if (const char* env = std::getenv("KCHD_REQUIRE_CORPORA"); env && *env) return std::nullopt;
+  const std::filesystem::path dir = corpora_dir() / name;
+  if (std::filesystem::exists(dir / "MANIFEST.tsv")) return std::nullopt;
+  return "skipped: the conformance corpus " + dir.string() +
+         " is not there (the corpora live in ../shared/corpora beside the checkout)";
+}
+
 Bytes read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());

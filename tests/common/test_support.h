@@ -28,6 +28,10 @@ struct Rng {
 
 // The public conformance corpora (../shared/corpora seen from the checkout).
 std::filesystem::path corpora_dir();
+// Why the tests of corpus `name` (a folder of the corpora) are skipped: a
+// reason when it is absent, nothing when it is there. With KCHD_REQUIRE_CORPORA
+// set (as CI sets it) nothing is skipped, and a missing corpus fails its tests.
+std::optional<std::string> missing_corpus(const std::string& name);
 Bytes read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const Bytes& data);
 

@@ -28,6 +28,7 @@ Decoded inflate_members(const Bytes& in, int window_bits, std::size_t max_out, S
 }
 
 TEST(InflateStreams, ConformanceCorpus) {
+  if (auto why = testsupport::missing_corpus("deflate")) GTEST_SKIP() << *why;
   const auto dir = testsupport::corpora_dir() / "deflate";
   const auto rows = testsupport::read_manifest(dir / "MANIFEST.tsv");
   ASSERT_GT(rows.size(), 50u);

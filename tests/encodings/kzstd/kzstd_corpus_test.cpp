@@ -8,6 +8,7 @@
 namespace {
 
 TEST(KzstdCorpus, EveryFrameAsTheManifestSays) {
+  if (auto why = testsupport::missing_corpus("zstd")) GTEST_SKIP() << *why;
   const auto dir = testsupport::corpora_dir() / "zstd";
   int decoded = 0, refused = 0;
   for (const auto& row : testsupport::read_manifest(dir / "MANIFEST.tsv")) {

@@ -72,6 +72,7 @@ bool prefix_equal(const std::vector<T>& got, const std::vector<T>& want) {
 }  // namespace
 
 TEST(KflacCorpus, ConformanceFilesInRawMode) {
+  if (auto why = testsupport::missing_corpus("flac")) GTEST_SKIP() << *why;
   const auto dir = testsupport::corpora_dir() / "flac";
   const auto rows = testsupport::read_manifest(dir / "MANIFEST.tsv");
   ASSERT_FALSE(rows.empty());

@@ -46,6 +46,7 @@ std::string partial_digest(const std::string& result) {
 }
 
 TEST(LzmaCorpus, LegacyLzmaFiles) {
+  if (auto why = testsupport::missing_corpus("lzma")) GTEST_SKIP() << *why;
   const auto dir = testsupport::corpora_dir() / "lzma";
   int checked = 0;
   for (const auto& row : testsupport::read_manifest(dir / "MANIFEST.tsv")) {

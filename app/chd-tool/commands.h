@@ -1,0 +1,34 @@
+// chd-tool's subcommands, one file each, over the shared program core.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image.h"
+
+namespace chd_tool {
+
+struct Options {
+  std::vector<std::string> operands;  // what follows the subcommand, options removed
+  std::string parent;                 // --parent FILE
+  std::string cue;                    // --cue FILE (extract)
+  unsigned threads = 0;               // -j N; 0 until chosen
+};
+
+// Each returns the process's exit status; errors are one line on standard error.
+int info(const Options& options);
+int verify(const Options& options);
+int extract(const Options& options);
+
+// Prints "chd-tool: MESSAGE" and returns the failure's exit status.
+int report(const app::Failure& failure);
+// What a failed read of IMAGE means: the hunk it stopped at and why.
+app::Failure read_failure(const std::string& path, const struct kchd_info& info, const app::ReadError& error);
+// Chunks for reading on several threads: whole hunks, about 1 MiB, so that
+// no two threads decode the same hunk.
+std::uint64_t logical_chunk(const struct kchd_info& info);
+// The threads worth starting for `total` bytes in chunks: no more than chunks.
+unsigned thread_count(const Options& options, std::uint64_t total, std::uint64_t chunk);
+
+}  // namespace chd_tool

@@ -1,0 +1,109 @@
+// chd-tool: inspect, verify and extract CHD images (versions 1 to 5).
+//
+//   chd-tool info [--parent FILE] IMAGE
+//   chd-tool verify [-j N] [--parent FILE] IMAGE
+//   chd-tool extract [-j N] [--parent FILE] IMAGE OUT
+//   chd-tool extract [-j N] [--parent FILE] --cue OUT.cue IMAGE
+//
+// Exit status: 0 success, 1 a damaged image (a hunk that does not decode, a
+// checksum that differs), 2 a usage error or a file that cannot be read as an
+// image.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "commands.h"
+#include "parallel.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: chd-tool info [--parent FILE] IMAGE\n"
+    "       chd-tool verify [-j N] [--parent FILE] IMAGE\n"
+    "       chd-tool extract [-j N] [--parent FILE] IMAGE OUT\n"
+    "       chd-tool extract [-j N] [--parent FILE] --cue OUT.cue IMAGE\n"
+    "\n"
+    "info     describes the image as one JSON object\n"
+    "verify   decodes every hunk and compares the image's SHA-1s with its header\n"
+    "extract  writes the logical bytes (a DVD's ISO) to OUT, or with --cue a CD's\n"
+    "         tracks as OUT.bin and the CUE sheet OUT.cue\n"
+    "-j N     decode on N threads (default: one per processor)\n"
+    "\n"
+    "exit status: 0 success, 1 damaged image, 2 usage error or unreadable file\n";
+
+constexpr unsigned kMaxThreads = 256;
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "chd-tool: %s (chd-tool --help for usage)\n", message.c_str());
+  return 2;
+}
+
+bool parse_threads(const char* text, unsigned& threads) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long n = std::strtoul(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || n == 0 || n > kMaxThreads) return false;
+  threads = static_cast<unsigned>(n);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed pipe on standard output shows up as a failed write, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (argc < 2) return usage_error("no subcommand");
+  const std::string command = argv[1];
+  if (command == "-h" || command == "--help" || command == "help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  chd_tool::Options options;
+  bool options_end = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](const char* name) -> const char* {
+      if (i + 1 >= argc) return nullptr;
+      (void)name;
+      return argv[++i];
+    };
+    if (options_end || a.empty() || a[0] != '-' || a == "-") {
+      options.operands.push_back(a);
+    } else if (a == "--") {
+      options_end = true;
+    } else if (a == "-j" || a.rfind("-j", 0) == 0 || a.rfind("--threads", 0) == 0) {
+      const char* v = nullptr;
+      if (a == "-j" || a == "--threads") v = value("-j");
+      else if (a.rfind("--threads=", 0) == 0) v = argv[i] + 10;
+      else if (a.rfind("-j", 0) == 0) v = argv[i] + 2;
+      if (!v || !parse_threads(v, options.threads))
+        return usage_error("-j needs a thread count from 1 to " + std::to_string(kMaxThreads));
+    } else if (a == "--parent" || a.rfind("--parent=", 0) == 0) {
+      const char* v = a == "--parent" ? value("--parent") : argv[i] + 9;
+      if (!v || !*v) return usage_error("--parent needs a file");
+      options.parent = v;
+    } else if (a == "--cue" || a.rfind("--cue=", 0) == 0) {
+      const char* v = a == "--cue" ? value("--cue") : argv[i] + 6;
+      if (!v || !*v) return usage_error("--cue needs a file");
+      options.cue = v;
+    } else {
+      return usage_error("unknown option " + a);
+    }
+  }
+  const bool threaded = command == "verify" || command == "extract";
+  if (options.threads != 0 && !threaded) return usage_error("-j applies to verify and extract");
+  if (options.threads == 0) options.threads = app::default_thread_count();
+  if (!options.cue.empty() && command != "extract") return usage_error("--cue applies to extract");
+
+  const std::size_t want = command == "extract" && options.cue.empty() ? 2 : 1;
+  if (command != "info" && command != "verify" && command != "extract")
+    return usage_error("unknown subcommand " + command);
+  if (options.operands.size() != want)
+    return usage_error(command + (want == 2 ? " takes an image and an output file" : " takes one image"));
+  if (command == "info") return chd_tool::info(options);
+  if (command == "verify") return chd_tool::verify(options);
+  return chd_tool::extract(options);
+}

@@ -1,0 +1,81 @@
+# `cmake --install` puts the product under the prefix: the static libraries
+# with their C headers (include/kchd), the programs, a CMake package
+# (find_package(kchd) gives the imported targets kchd::kchd, kchd::encoding_sha1,
+# ...) and one pkg-config file per library (kchd.pc, kchd-encoding_sha1.pc, ...).
+set(KCHD_VERSION 0.1.0)
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# Library target -> its public header, in dependency order.
+set(KCHD_INSTALLED_LIBRARIES
+  features_cpu      features/features_cpu.h
+  encoding_crc32    encodings/crc32/encoding_crc32.h
+  encoding_sha1     encodings/sha1/encoding_sha1.h
+  encoding_huffman  encodings/huffman/encoding_huffman.h
+  encoding_deflate  encodings/deflate/encoding_deflate.h
+  encoding_kzstd    encodings/kzstd/encoding_kzstd.h
+  k7z_lzma          formats/lzma/k7z_lzma.h
+  kflac             formats/flac/kflac.h
+  kchd              chd/kchd.h)
+
+set(kchd_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+set(libraries)
+list(LENGTH KCHD_INSTALLED_LIBRARIES n)
+math(EXPR last "${n} - 1")
+foreach(i RANGE 0 ${last} 2)
+  math(EXPR j "${i} + 1")
+  list(GET KCHD_INSTALLED_LIBRARIES ${i} lib)
+  list(GET KCHD_INSTALLED_LIBRARIES ${j} header)
+  list(APPEND libraries ${lib})
+  install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kchd)
+
+  # pkg-config: the library, the libraries it needs, and the C++ runtime that
+  # static C++ libraries bring into a C program.
+  set(pc_name kchd-${lib})
+  if(lib STREQUAL "kchd")
+    set(pc_name kchd)
+  endif()
+  set(requires "")
+  get_target_property(deps ${lib} INTERFACE_LINK_LIBRARIES)
+  if(deps)
+    foreach(dep IN LISTS deps)
+      string(APPEND requires " kchd-${dep}")
+    endforeach()
+  endif()
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/${pc_name}.pc.in
+"prefix=@CMAKE_INSTALL_PREFIX@
+libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
+includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}/kchd
+
+Name: ${pc_name}
+Description: ${lib} from the CHD image libraries (static)
+Version: ${KCHD_VERSION}
+Requires:${requires}
+Cflags: -I\${includedir}
+Libs: -L\${libdir} -l${lib} -lstdc++ -lm
+")
+  # The prefix is only known at install time.
+  install(CODE "configure_file(${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/${pc_name}.pc.in
+                               \${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/${pc_name}.pc @ONLY)
+                file(INSTALL \${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/${pc_name}.pc
+                     DESTINATION \${CMAKE_INSTALL_PREFIX}/${kchd_pc_dir})")
+endforeach()
+
+install(TARGETS ${libraries} EXPORT kchdTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kchd)
+install(EXPORT kchdTargets NAMESPACE kchd:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kchd)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/kchdConfig.cmake.in
+"@PACKAGE_INIT@
+include(\"\${CMAKE_CURRENT_LIST_DIR}/kchdTargets.cmake\")
+check_required_components(kchd)
+")
+configure_package_config_file(${CMAKE_CURRENT_BINARY_DIR}/kchdConfig.cmake.in
+                              ${CMAKE_CURRENT_BINARY_DIR}/kchdConfig.cmake
+                              INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kchd)
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/kchdConfigVersion.cmake
+                                 VERSION ${KCHD_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kchdConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/kchdConfigVersion.cmake
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kchd)
+
+install(TARGETS chd-reader chd-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
