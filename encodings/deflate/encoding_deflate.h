@@ -62,6 +62,43 @@ void kinflate_set_start_bit(kinflate* inflater, int32_t bit);
  * KINFLATE_DATA_ERROR the caller resets or frees the handle. */
 int32_t kinflate_process(kinflate* inflater, uint64_t* consumed, uint64_t* produced);
 
+/* ---- Encoder ------------------------------------------------------------
+ *
+ * A push encoder over caller-owned spans, the mirror of kinflate: the caller
+ * lends input (kdeflate_set_in) and output room (kdeflate_set_out), calls
+ * kdeflate_process, and learns how much of each was used. Input may be given
+ * in pieces and output taken in pieces of any size (even one byte): the bytes
+ * produced are the same as with one large span. kdeflate_finish announces the
+ * end of input; the following kdeflate_process calls complete the stream. A
+ * handle is used by one thread at a time.
+ */
+typedef struct kdeflate kdeflate;
+
+/* Compression level 0 (stored blocks only) to 9 (smallest); levels above 9
+ * count as 9, negative levels code literals only (no matches). window_bits
+ * below 0: raw DEFLATE; 0..15: zlib; 16 and above: gzip. The window is always
+ * 32 KiB. Returns NULL when memory runs out. */
+kdeflate* kdeflate_new(int32_t level, int32_t window_bits);
+/* Releases the encoder; NULL is allowed. */
+void kdeflate_free(kdeflate* deflater);
+/* Starts a new stream with the given level and wrapper, reusing the
+ * encoder's memory (no allocation). The spans are cleared. NULL is ignored. */
+void kdeflate_reset(kdeflate* deflater, int32_t level, int32_t window_bits);
+/* Makes data[0..length) the current input, from its start. Bytes already
+ * taken from earlier spans stay in the encoder. */
+void kdeflate_set_in(kdeflate* deflater, const void* data, uint64_t length);
+/* Makes buffer[0..capacity) the current output, from its start. The encoder
+ * may write anywhere inside the span; only the bytes reported as produced
+ * are part of the stream. */
+void kdeflate_set_out(kdeflate* deflater, void* buffer, uint64_t capacity);
+/* No input beyond the current span will come. */
+void kdeflate_finish(kdeflate* deflater);
+/* Compresses as far as the spans allow. Stores the input bytes taken and the
+ * output bytes written by this call when the pointers are not NULL. Returns 1
+ * once the whole stream, trailer included, has been written (and again on
+ * every later call, which does nothing), else 0. */
+int32_t kdeflate_process(kdeflate* deflater, uint64_t* consumed, uint64_t* produced);
+
 /* ---- Adler-32 (RFC 1950 section 8.2) ------------------------------------
  * Continues `adler` over data[0..length); start from 1. Empty input returns
  * `adler` unchanged. kd_probe_adler32 is the same function. */
