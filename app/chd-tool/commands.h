@@ -14,12 +14,16 @@ struct Options {
   std::string parent;                 // --parent FILE
   std::string cue;                    // --cue FILE (extract)
   unsigned threads = 0;               // -j N; 0 until chosen
+  std::string iso;                    // --iso FILE (pack)
+  std::string codecs;                 // --codecs LIST (pack)
+  std::uint32_t hunk = 0;             // --hunk BYTES (pack); 0 for the default
 };
 
 // Each returns the process's exit status; errors are one line on standard error.
 int info(const Options& options);
 int verify(const Options& options);
 int extract(const Options& options);
+int pack(const Options& options);
 
 // Prints "chd-tool: MESSAGE" and returns the failure's exit status.
 int report(const app::Failure& failure);

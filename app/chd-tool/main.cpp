@@ -4,6 +4,8 @@
 //   chd-tool verify [-j N] [--parent FILE] IMAGE
 //   chd-tool extract [-j N] [--parent FILE] IMAGE OUT
 //   chd-tool extract [-j N] [--parent FILE] --cue OUT.cue IMAGE
+//   chd-tool pack [-j N] [--codecs LIST] [--hunk BYTES] --iso IN.iso OUT.chd
+//   chd-tool pack [-j N] [--codecs LIST] --cue IN.cue OUT.chd
 //
 // Exit status: 0 success, 1 a damaged image (a hunk that does not decode, a
 // checksum that differs), 2 a usage error or a file that cannot be read as an
@@ -25,12 +27,17 @@ constexpr const char* kUsage =
     "       chd-tool verify [-j N] [--parent FILE] IMAGE\n"
     "       chd-tool extract [-j N] [--parent FILE] IMAGE OUT\n"
     "       chd-tool extract [-j N] [--parent FILE] --cue OUT.cue IMAGE\n"
+    "       chd-tool pack [-j N] [--codecs LIST] [--hunk BYTES] --iso IN.iso OUT.chd\n"
+    "       chd-tool pack [-j N] [--codecs LIST] --cue IN.cue OUT.chd\n"
     "\n"
     "info     describes the image as one JSON object\n"
     "verify   decodes every hunk and compares the image's SHA-1s with its header\n"
     "extract  writes the logical bytes (a DVD's ISO) to OUT, or with --cue a CD's\n"
     "         tracks as OUT.bin and the CUE sheet OUT.cue\n"
-    "-j N     decode on N threads (default: one per processor)\n"
+    "pack     compresses a DVD's ISO or a CD's BIN/CUE into a new image, each hunk\n"
+    "         with the smallest of the codecs (default zlib,zstd,huff for an ISO,\n"
+    "         cdzl,cdzs for a CD); hunk bytes a multiple of 2048 (default 16384)\n"
+    "-j N     decode (or compress) on N threads (default: one per processor)\n"
     "\n"
     "exit status: 0 success, 1 damaged image, 2 usage error or unreadable file\n";
 
@@ -47,6 +54,15 @@ bool parse_threads(const char* text, unsigned& threads) {
   const unsigned long n = std::strtoul(text, &end, 10);
   if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || n == 0 || n > kMaxThreads) return false;
   threads = static_cast<unsigned>(n);
+  return true;
+}
+
+bool parse_hunk(const char* text, std::uint32_t& hunk) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long n = std::strtoul(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || n == 0 || n % 2048 != 0 || n > 524288) return false;
+  hunk = static_cast<std::uint32_t>(n);
   return true;
 }
 
@@ -89,12 +105,27 @@ int main(int argc, char** argv) {
       const char* v = a == "--cue" ? value("--cue") : argv[i] + 6;
       if (!v || !*v) return usage_error("--cue needs a file");
       options.cue = v;
+    } else if (a == "--iso" || a == "--codecs" || a == "--hunk") {
+      const char* v = value(a.c_str());
+      if (!v || !*v) return usage_error(a + " needs a value");
+      if (a == "--iso") options.iso = v;
+      else if (a == "--codecs") options.codecs = v;
+      else if (!parse_hunk(v, options.hunk)) return usage_error("--hunk needs a multiple of 2048 up to 524288");
     } else {
       return usage_error("unknown option " + a);
     }
   }
-  const bool threaded = command == "verify" || command == "extract";
-  if (options.threads != 0 && !threaded) return usage_error("-j applies to verify and extract");
+  const bool threaded = command == "verify" || command == "extract" || command == "pack";
+  if (options.threads != 0 && !threaded) return usage_error("-j applies to verify, extract and pack");
+  if (command == "pack") {
+    if (options.threads == 0) options.threads = app::default_thread_count();
+    if (options.iso.empty() == options.cue.empty()) return usage_error("pack takes one of --iso and --cue");
+    if (options.hunk != 0 && options.iso.empty()) return usage_error("--hunk applies to pack --iso");
+    if (options.operands.size() != 1) return usage_error("pack takes one output file");
+    return chd_tool::pack(options);
+  }
+  if (!options.iso.empty() || !options.codecs.empty() || options.hunk != 0)
+    return usage_error("--iso, --codecs and --hunk apply to pack");
   if (options.threads == 0) options.threads = app::default_thread_count();
   if (!options.cue.empty() && command != "extract") return usage_error("--cue applies to extract");
 
