@@ -42,8 +42,8 @@ int pack(const Options& options) {
   } else {
     if (same_file(options.iso, out)) return report({2, out + ": is the input file"});
     source = app::iso_source(options.iso, options.hunk ? options.hunk : kDvdHunk, failure);
-    // A DVD image is marked by an empty "DVD " entry.
-    if (source) metadata.push_back({0x44564420, 1, ""});
+    // A DVD image is marked by a "DVD " entry (one NUL byte: readers refuse empty entries).
+    if (source) metadata.push_back({0x44564420, 1, std::string(1, '\0')});
   }
   if (!source) return report(failure);
   app::PackResult result;

@@ -145,7 +145,7 @@ void khuff_write_tree_rle(khuff_bitw* w, const std::uint8_t* lengths, std::uint3
 // code of at most 6 bits, whose lengths lead in 3-bit fields.
 std::int32_t khuff_write_tree_packed(khuff_bitw* w, const std::uint8_t* lengths, std::uint32_t num_codes) {
   if (!w || !lengths || num_codes == 0 || num_codes > KHUFF_MAX_CODES) return -2;
-  const int wide = static_cast<int>(std::bit_width(std::max(num_codes, 10u)) - 9);
+  const int wide = static_cast<int>(std::bit_width(std::max(num_codes, 10u) - 9));
   const std::uint32_t longest = 9 + (1u << wide) - 1;
   struct Token {
     std::uint8_t kind;
