@@ -15,6 +15,9 @@ struct Options {
   std::string cue;                    // --cue FILE (extract)
   std::string split;                  // --split DIR (extract)
   unsigned threads = 0;               // -j N; 0 until chosen
+  std::string iso;                    // --iso FILE (pack)
+  std::string codecs;                 // --codecs LIST (pack)
+  std::uint32_t hunk = 0;             // --hunk BYTES (pack); 0 for the default
 };
 
 // Each returns the process's exit status; errors are one line on standard error.
@@ -27,6 +30,7 @@ int dat_check(const Options& options);
 
 // Whether paths `a` and `b` (when not empty) name the same file.
 bool same_file(const std::string& a, const std::string& b);
+int pack(const Options& options);
 
 // Prints "chd-tool: MESSAGE" and returns the failure's exit status.
 int report(const app::Failure& failure);

@@ -7,6 +7,8 @@
 //   chd-tool extract [-j N] [--parent FILE] --split DIR IMAGE
 //   chd-tool hashes [-j N] IMAGE...
 //   chd-tool dat-check [-j N] DAT IMAGE_OR_FOLDER...
+//   chd-tool pack [-j N] [--codecs LIST] [--hunk BYTES] --iso IN.iso OUT.chd
+//   chd-tool pack [-j N] [--codecs LIST] --cue IN.cue OUT.chd
 //
 // Exit status: 0 success, 1 a damaged image (a hunk that does not decode, a
 // checksum that differs), 2 a usage error or a file that cannot be read as an
@@ -31,6 +33,8 @@ constexpr const char* kUsage =
     "       chd-tool extract [-j N] [--parent FILE] --split DIR IMAGE\n"
     "       chd-tool hashes [-j N] IMAGE...\n"
     "       chd-tool dat-check [-j N] DAT IMAGE_OR_FOLDER...\n"
+    "       chd-tool pack [-j N] [--codecs LIST] [--hunk BYTES] --iso IN.iso OUT.chd\n"
+    "       chd-tool pack [-j N] [--codecs LIST] --cue IN.cue OUT.chd\n"
     "\n"
     "info     describes the image as one JSON object\n"
     "verify   decodes every hunk and compares the image's SHA-1s with its header\n"
@@ -41,7 +45,10 @@ constexpr const char* kUsage =
     "         as JSON lines, without writing them\n"
     "dat-check  matches images (folders: every *.chd in them) with the games of\n"
     "         an XML DAT file by their tracks' hashes; exit 0 when all match\n"
-    "-j N     decode on N threads (default: one per processor)\n"
+    "pack     compresses a DVD's ISO or a CD's BIN/CUE into a new image, each hunk\n"
+    "         with the smallest of the codecs (default zlib,zstd,huff for an ISO,\n"
+    "         cdzl,cdzs for a CD); hunk bytes a multiple of 2048 (default 16384)\n"
+    "-j N     decode (or compress) on N threads (default: one per processor)\n"
     "\n"
     "exit status: 0 success, 1 damaged image, 2 usage error or unreadable file\n";
 
@@ -58,6 +65,15 @@ bool parse_threads(const char* text, unsigned& threads) {
   const unsigned long n = std::strtoul(text, &end, 10);
   if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || n == 0 || n > kMaxThreads) return false;
   threads = static_cast<unsigned>(n);
+  return true;
+}
+
+bool parse_hunk(const char* text, std::uint32_t& hunk) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long n = std::strtoul(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || n == 0 || n % 2048 != 0 || n > 524288) return false;
+  hunk = static_cast<std::uint32_t>(n);
   return true;
 }
 
@@ -104,12 +120,28 @@ int main(int argc, char** argv) {
       const char* v = a == "--split" ? value("--split") : argv[i] + 8;
       if (!v || !*v) return usage_error("--split needs a folder");
       options.split = v;
+    } else if (a == "--iso" || a == "--codecs" || a == "--hunk") {
+      const char* v = value(a.c_str());
+      if (!v || !*v) return usage_error(a + " needs a value");
+      if (a == "--iso") options.iso = v;
+      else if (a == "--codecs") options.codecs = v;
+      else if (!parse_hunk(v, options.hunk)) return usage_error("--hunk needs a multiple of 2048 up to 524288");
     } else {
       return usage_error("unknown option " + a);
     }
   }
-  const bool threaded = command == "verify" || command == "extract" || command == "hashes" || command == "dat-check";
-  if (options.threads != 0 && !threaded) return usage_error("-j applies to verify, extract, hashes and dat-check");
+  const bool threaded = command == "verify" || command == "extract" || command == "pack" ||
+                        command == "hashes" || command == "dat-check";
+  if (options.threads != 0 && !threaded) return usage_error("-j applies to verify, extract, pack, hashes and dat-check");
+  if (command == "pack") {
+    if (options.threads == 0) options.threads = app::default_thread_count();
+    if (options.iso.empty() == options.cue.empty()) return usage_error("pack takes one of --iso and --cue");
+    if (options.hunk != 0 && options.iso.empty()) return usage_error("--hunk applies to pack --iso");
+    if (options.operands.size() != 1) return usage_error("pack takes one output file");
+    return chd_tool::pack(options);
+  }
+  if (!options.iso.empty() || !options.codecs.empty() || options.hunk != 0)
+    return usage_error("--iso, --codecs and --hunk apply to pack");
   if (options.threads == 0) options.threads = app::default_thread_count();
   if (!options.cue.empty() && command != "extract") return usage_error("--cue applies to extract");
   if (!options.split.empty() && command != "extract") return usage_error("--split applies to extract");
