@@ -79,3 +79,6 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kchdConfig.cmake ${CMAKE_CURRENT_BINAR
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kchd)
 
 install(TARGETS chd-reader chd-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET chd-mount)
+  install(TARGETS chd-mount RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()

@@ -7,6 +7,7 @@ packages=(
   libgtest-dev                                     # unit tests
   zlib1g-dev libdeflate-dev libzstd-dev liblzma-dev libflac-dev  # reference codecs (tests, benchmarks)
   gzip xz-utils zstd flac time                     # reference tools (tests, benchmarks)
+  fuse3 libfuse3-dev xorriso                       # chd-mount, and its tests' ISO 9660 image
 )
 missing=()
 for p in "${packages[@]}"; do

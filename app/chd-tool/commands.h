@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "disc_layout.h"
 #include "image.h"
+#include "output.h"
+#include "parallel.h"
 
 namespace chd_tool {
 
@@ -14,6 +17,7 @@ struct Options {
   std::string parent;                 // --parent FILE
   std::string cue;                    // --cue FILE (extract)
   std::string split;                  // --split DIR (extract)
+  std::string gdi;                    // --gdi DIR (extract)
   unsigned threads = 0;               // -j N; 0 until chosen
   std::string iso;                    // --iso FILE (pack)
   std::string codecs;                 // --codecs LIST (pack)
@@ -27,10 +31,8 @@ int extract(const Options& options);
 int extract_split(const Options& options);
 int hashes(const Options& options);
 int dat_check(const Options& options);
-
-// Whether paths `a` and `b` (when not empty) name the same file.
-bool same_file(const std::string& a, const std::string& b);
 int pack(const Options& options);
+int extract_gdi(const Options& options);
 
 // Prints "chd-tool: MESSAGE" and returns the failure's exit status.
 int report(const app::Failure& failure);
@@ -41,5 +43,15 @@ app::Failure read_failure(const std::string& path, const struct kchd_info& info,
 std::uint64_t logical_chunk(const struct kchd_info& info);
 // The threads worth starting for `total` bytes in chunks: no more than chunks.
 unsigned thread_count(const Options& options, std::uint64_t total, std::uint64_t chunk);
+// Chunks of a view of 2352-byte sectors from frames of `frame_bytes`. Chunk
+// boundaries fall inside hunks here; large chunks keep the hunks that two
+// threads both decode rare.
+std::uint64_t sector_chunk(const struct kchd_info& info, std::uint32_t frame_bytes);
+// Whether `b` names the same file as `a`: writing over the image (or its
+// parent) would destroy what is being read.
+bool same_file(const std::string& a, const std::string& b);
+// Reads `view` on the pool's threads into `out` (a progress line on a terminal).
+int write_view(app::HandlePool& pool, const std::string& image_path, const struct kchd_info& info, const app::View& view,
+               std::uint64_t chunk, app::AtomicOutput& out);
 
 }  // namespace chd_tool

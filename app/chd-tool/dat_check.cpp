@@ -34,7 +34,7 @@ bool ends_with_ci(const std::string& s, std::string_view suffix) {
 // sheet, which describes the tracks rather than being one.
 bool is_sheet(const app::DatRom& rom) { return ends_with_ci(rom.name, ".cue") || ends_with_ci(rom.name, ".gdi"); }
 
-bool same_file(const FileHashes& f, const app::DatRom& rom) {
+bool rom_matches(const FileHashes& f, const app::DatRom& rom) {
   if (!rom.has_size || rom.size != f.size || (!rom.has_crc && !rom.has_sha1)) return false;
   if (rom.has_crc && rom.crc32 != f.crc32) return false;
   return !rom.has_sha1 || rom.sha1 == f.sha1;
@@ -72,7 +72,7 @@ std::string verdict(const Index& index, const std::vector<FileHashes>& files, bo
   for (const FileHashes& f : files) {
     const auto [from, to] = index.by_size.equal_range(f.size);
     for (auto it = from; it != to; ++it)
-      if (same_file(f, (*index.games)[it->second.first].roms[it->second.second])) candidates.push_back(it->second.first);
+      if (rom_matches(f, (*index.games)[it->second.first].roms[it->second.second])) candidates.push_back(it->second.first);
   }
   std::sort(candidates.begin(), candidates.end());
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
@@ -90,7 +90,7 @@ std::string verdict(const Index& index, const std::vector<FileHashes>& files, bo
     std::size_t pairs = 0;
     for (std::size_t t = 0; t < files.size(); ++t)
       for (std::size_t r = 0; r < game.roms.size(); ++r)
-        if (!used[r] && !is_sheet(game.roms[r]) && same_file(files[t], game.roms[r])) {
+        if (!used[r] && !is_sheet(game.roms[r]) && rom_matches(files[t], game.roms[r])) {
           used[r] = true;
           track_rom[t] = static_cast<int>(r);
           ++pairs;

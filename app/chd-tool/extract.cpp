@@ -27,7 +27,14 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Reads `view` on the pool's threads into `out`.
+}  // namespace
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return !b.empty() && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 int write_view(app::HandlePool& pool, const std::string& image_path, const struct kchd_info& info, const app::View& view,
                std::uint64_t chunk, app::AtomicOutput& out) {
   app::Failure failure;
@@ -47,15 +54,6 @@ int write_view(app::HandlePool& pool, const std::string& image_path, const struc
   if (r == app::Ordered::kReadFailed) return report(read_failure(image_path, info, error));
   if (r == app::Ordered::kStopped) return report(failure);
   return 0;
-}
-
-}  // namespace
-
-// Writing over the image (or its parent) would destroy what is being read.
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  return !b.empty() && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
 }
 
 int extract(const Options& options) {
@@ -83,10 +81,8 @@ int extract(const Options& options) {
   app::DiscLayout layout;
   std::string why;
   if (!app::cd_layout(*image, layout, why)) return report({2, path + ": " + why});
-  // Chunk boundaries fall inside hunks here; large chunks keep the hunks that
-  // two threads both decode rare.
   const app::View view = app::bin_view(layout);
-  const std::uint64_t chunk = std::max<std::uint64_t>(1, 64 * std::uint64_t{info.hunk_bytes} / layout.frame_bytes) * 2352;
+  const std::uint64_t chunk = sector_chunk(info, layout.frame_bytes);
   auto pool = app::HandlePool::create(std::move(image), thread_count(options, view.size, chunk), failure);
   if (!pool) return report(failure);
   const std::string& bin_path = cue_bin;

@@ -5,6 +5,7 @@
 //   chd-tool extract [-j N] [--parent FILE] IMAGE OUT
 //   chd-tool extract [-j N] [--parent FILE] --cue OUT.cue IMAGE
 //   chd-tool extract [-j N] [--parent FILE] --split DIR IMAGE
+//   chd-tool extract [-j N] [--parent FILE] --gdi DIR IMAGE
 //   chd-tool hashes [-j N] IMAGE...
 //   chd-tool dat-check [-j N] DAT IMAGE_OR_FOLDER...
 //   chd-tool pack [-j N] [--codecs LIST] [--hunk BYTES] --iso IN.iso OUT.chd
@@ -31,6 +32,7 @@ constexpr const char* kUsage =
     "       chd-tool extract [-j N] [--parent FILE] IMAGE OUT\n"
     "       chd-tool extract [-j N] [--parent FILE] --cue OUT.cue IMAGE\n"
     "       chd-tool extract [-j N] [--parent FILE] --split DIR IMAGE\n"
+    "       chd-tool extract [-j N] [--parent FILE] --gdi DIR IMAGE\n"
     "       chd-tool hashes [-j N] IMAGE...\n"
     "       chd-tool dat-check [-j N] DAT IMAGE_OR_FOLDER...\n"
     "       chd-tool pack [-j N] [--codecs LIST] [--hunk BYTES] --iso IN.iso OUT.chd\n"
@@ -39,8 +41,9 @@ constexpr const char* kUsage =
     "info     describes the image as one JSON object\n"
     "verify   decodes every hunk and compares the image's SHA-1s with its header\n"
     "extract  writes the logical bytes (a DVD's ISO) to OUT, or with --cue a CD's\n"
-    "         tracks as OUT.bin and the CUE sheet OUT.cue, or with --split one\n"
-    "         file per track in DIR as disc databases list them, with NAME.cue\n"
+    "         tracks as OUT.bin and the CUE sheet OUT.cue, or with --gdi a GD-ROM's\n"
+    "         tracks as DIR/trackNN.bin and .raw with the sheet DIR/IMAGE-NAME.gdi,\n"
+    "         or with --split one\n"    "         file per track in DIR as disc databases list them, with NAME.cue\n"
     "hashes   size, CRC-32 and SHA-1 of every file extract --split would write,\n"
     "         as JSON lines, without writing them\n"
     "dat-check  matches images (folders: every *.chd in them) with the games of\n"
@@ -112,6 +115,10 @@ int main(int argc, char** argv) {
       const char* v = a == "--parent" ? value("--parent") : argv[i] + 9;
       if (!v || !*v) return usage_error("--parent needs a file");
       options.parent = v;
+    } else if (a == "--gdi" || a.rfind("--gdi=", 0) == 0) {
+      const char* v = a == "--gdi" ? value("--gdi") : argv[i] + 6;
+      if (!v || !*v) return usage_error("--gdi needs a folder");
+      options.gdi = v;
     } else if (a == "--cue" || a.rfind("--cue=", 0) == 0) {
       const char* v = a == "--cue" ? value("--cue") : argv[i] + 6;
       if (!v || !*v) return usage_error("--cue needs a file");
@@ -144,8 +151,11 @@ int main(int argc, char** argv) {
     return usage_error("--iso, --codecs and --hunk apply to pack");
   if (options.threads == 0) options.threads = app::default_thread_count();
   if (!options.cue.empty() && command != "extract") return usage_error("--cue applies to extract");
+  if (!options.gdi.empty() && (command != "extract" || !options.cue.empty()))
+    return usage_error("--gdi applies to extract, without --cue");
   if (!options.split.empty() && command != "extract") return usage_error("--split applies to extract");
-  if (!options.split.empty() && !options.cue.empty()) return usage_error("--cue and --split exclude each other");
+  if (!options.split.empty() && (!options.cue.empty() || !options.gdi.empty()))
+    return usage_error("--split excludes --cue and --gdi");
   if (!options.parent.empty() && (command == "hashes" || command == "dat-check"))
     return usage_error("--parent applies to info, verify and extract");
   if (command == "hashes") {
@@ -157,12 +167,13 @@ int main(int argc, char** argv) {
     return chd_tool::dat_check(options);
   }
 
-  const std::size_t want = command == "extract" && options.cue.empty() && options.split.empty() ? 2 : 1;
+  const std::size_t want = command == "extract" && options.cue.empty() && options.split.empty() && options.gdi.empty() ? 2 : 1;
   if (command != "info" && command != "verify" && command != "extract")
     return usage_error("unknown subcommand " + command);
   if (options.operands.size() != want)
     return usage_error(command + (want == 2 ? " takes an image and an output file" : " takes one image"));
   if (command == "info") return chd_tool::info(options);
   if (command == "verify") return chd_tool::verify(options);
+  if (!options.gdi.empty()) return chd_tool::extract_gdi(options);
   return chd_tool::extract(options);
 }

@@ -27,6 +27,10 @@ std::uint64_t logical_chunk(const struct kchd_info& info) {
   return hunks * info.hunk_bytes;
 }
 
+std::uint64_t sector_chunk(const struct kchd_info& info, std::uint32_t frame_bytes) {
+  return std::max<std::uint64_t>(1, 64 * std::uint64_t{info.hunk_bytes} / frame_bytes) * 2352;
+}
+
 unsigned thread_count(const Options& options, std::uint64_t total, std::uint64_t chunk) {
   const std::uint64_t chunks = (total + chunk - 1) / chunk;
   return static_cast<unsigned>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(options.threads, chunks)));

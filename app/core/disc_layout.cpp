@@ -92,11 +92,11 @@ View logical_view(const struct kchd_info& info) {
 namespace {
 
 // `length` bytes of a segment's output from `offset` on.
-std::int32_t read_segment(Image& image, const Segment& s, std::uint64_t offset, std::uint8_t* into,
+std::int32_t read_segment(const LogicalReader& read, const Segment& s, std::uint64_t offset, std::uint8_t* into,
                           std::uint64_t length, ReadError& error, std::vector<std::uint8_t>& scratch) {
   if (s.frame_bytes == s.sector_bytes && !s.swap16) {
     // Contiguous: the bytes are the logical bytes.
-    return image.read(s.logical_offset + offset, into, length, error);
+    return read(s.logical_offset + offset, into, length, error);
   }
   // Read whole frames in batches, then keep each frame's sector bytes. Frames
   // of a hostile size (the unit is any 32-bit number) are read one sector at a time.
@@ -111,7 +111,7 @@ std::int32_t read_segment(Image& image, const Segment& s, std::uint64_t offset, 
     // up to the end of its sector.
     const std::uint64_t bytes = (count - 1) * s.frame_bytes + s.sector_bytes;
     scratch.resize(bytes);
-    if (std::int32_t e = image.read(s.logical_offset + frame * s.frame_bytes, scratch.data(), bytes, error)) return e;
+    if (std::int32_t e = read(s.logical_offset + frame * s.frame_bytes, scratch.data(), bytes, error)) return e;
     for (std::uint64_t k = 0; k < count && length > 0; ++k) {
       std::uint8_t* sector = scratch.data() + k * s.frame_bytes;
       if (s.swap16)
@@ -131,6 +131,13 @@ std::int32_t read_segment(Image& image, const Segment& s, std::uint64_t offset, 
 
 std::int32_t read_view(Image& image, const View& view, std::uint64_t offset, std::uint8_t* into,
                        std::uint64_t length, ReadError& error) {
+  return read_view(
+      [&image](std::uint64_t at, std::uint8_t* to, std::uint64_t n, ReadError& e) { return image.read(at, to, n, e); },
+      view, offset, into, length, error);
+}
+
+std::int32_t read_view(const LogicalReader& read, const View& view, std::uint64_t offset, std::uint8_t* into,
+                       std::uint64_t length, ReadError& error) {
   if (offset > view.size || view.size - offset < length) {
     error = {KCHD_ERR_ARG, 0};
     return KCHD_ERR_ARG;
@@ -142,7 +149,7 @@ std::int32_t read_view(Image& image, const View& view, std::uint64_t offset, std
   for (; length > 0 && it != view.segments.end(); ++it) {
     const std::uint64_t within = offset - it->out_offset;
     const std::uint64_t n = std::min(length, it->out_bytes() - within);
-    if (std::int32_t e = read_segment(image, *it, within, into, n, error, scratch)) return e;
+    if (std::int32_t e = read_segment(read, *it, within, into, n, error, scratch)) return e;
     into += n;
     offset += n;
     length -= n;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,13 @@ View logical_view(const struct kchd_info& info);
 // Bytes [offset, offset + length) of a view (within its size): 0 or a status
 // with the logical offset it stopped at.
 std::int32_t read_view(Image& image, const View& view, std::uint64_t offset, std::uint8_t* into,
+                       std::uint64_t length, ReadError& error);
+
+// Where a view's bytes come from: [offset, offset + length) of the image's
+// logical data (an Image, or a cache of decoded hunks shared by threads).
+using LogicalReader = std::function<std::int32_t(std::uint64_t offset, std::uint8_t* into, std::uint64_t length,
+                                                 ReadError& error)>;
+std::int32_t read_view(const LogicalReader& read, const View& view, std::uint64_t offset, std::uint8_t* into,
                        std::uint64_t length, ReadError& error);
 
 // CUE sheet for the BIN view, naming the BIN file `bin_name`.
