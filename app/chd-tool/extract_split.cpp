@@ -11,6 +11,7 @@
 
 #include "commands.h"
 #include "output.h"
+#include "disc_files.h"
 #include "split_view.h"
 
 namespace chd_tool {

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "encoding_crc32.h"
 #include "encoding_sha1.h"
+#include "disc_files.h"
 #include "split_view.h"
 
 namespace chd_tool {

@@ -11,11 +11,6 @@ namespace {
 
 constexpr std::uint32_t kDvdHunk = 8 * 2048;
 
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 }  // namespace
 
 int pack(const Options& options) {

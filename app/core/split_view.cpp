@@ -21,18 +21,6 @@ std::string split_cue_sheet(const DiscLayout& layout, const std::vector<std::str
   return cue;
 }
 
-std::string image_stem(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::size_t n = base.size();
-  if (n > 4 && base[n - 4] == '.') {
-    std::string ext = base.substr(n - 3);
-    for (char& c : ext) c = static_cast<char>(c | 0x20);
-    if (ext == "chd") base.resize(n - 4);
-  }
-  return base;
-}
-
 bool split_disc(const Image& image, const std::string& name, SplitDisc& disc, std::string& why) {
   disc = SplitDisc();
   const kchd* h = image.handle();
@@ -47,6 +35,12 @@ bool split_disc(const Image& image, const std::string& name, SplitDisc& disc, st
   }
   DiscLayout layout;
   if (!cd_layout(image, layout, why)) return false;
+  disc = split_layout(layout, name);
+  return true;
+}
+
+SplitDisc split_layout(const DiscLayout& layout, const std::string& name) {
+  SplitDisc disc;
   std::vector<std::string> names;
   for (std::size_t t = 0; t < layout.tracks.size(); ++t) {
     SplitFile f;
@@ -65,7 +59,7 @@ bool split_disc(const Image& image, const std::string& name, SplitDisc& disc, st
   }
   disc.cue_name = name + ".cue";
   disc.cue = split_cue_sheet(layout, names);
-  return true;
+  return disc;
 }
 
 std::uint64_t split_chunk(const struct kchd_info& info, const SplitDisc& disc) {

@@ -31,6 +31,8 @@ struct SplitDisc {
 // The split form of `image`, its files named after `name`; false with a
 // reason when the image has CD tracks that do not fit its data.
 bool split_disc(const Image& image, const std::string& name, SplitDisc& disc, std::string& why);
+// The split form of a CD's track layout.
+SplitDisc split_layout(const DiscLayout& layout, const std::string& name);
 
 // Chunks for reading the whole view on several threads: whole hunks of an
 // ISO, about 64 hunks' sectors of a CD (chunk edges inside hunks are rare).
@@ -54,8 +56,5 @@ std::string split_track_name(const std::string& name, std::uint32_t number, std:
 // (INDEX 00 at its start, INDEX 01 after it); one that is not stored is a
 // PREGAP command.
 std::string split_cue_sheet(const DiscLayout& layout, const std::vector<std::string>& file_names);
-
-// An image path's file name without its directory and a ".chd" extension.
-std::string image_stem(const std::string& path);
 
 }  // namespace app
