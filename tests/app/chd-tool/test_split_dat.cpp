@@ -112,6 +112,12 @@ std::string crc_of(const Bytes& b) {
   return s;
 }
 
+// The name of track `n` of a set of `count` tracks called "game".
+std::string app_split_name(std::size_t count, std::size_t n) {
+  if (count == 1) return "game.bin";
+  return "game (Track " + std::string(count >= 10 && n < 10 ? "0" : "") + std::to_string(n) + ").bin";
+}
+
 // The SHA-1 sha1sum gives for a file.
 std::string sha1sum(const fs::path& file) {
   const std::string out = text_of(run_process({"/usr/bin/sha1sum", file.string()}).out);
@@ -201,6 +207,64 @@ TEST(ChdToolSplit, DamagedImageLeavesNoFiles) {
   EXPECT_EQ(hs.status, 1);
   EXPECT_NE(text_of(hs.out).find("good (Track 2).bin"), std::string::npos);
   EXPECT_NE(text_of(hs.err).find("hunk 3"), std::string::npos);
+}
+
+// BIN/CUE sets as disc databases list them, packed with chd-tool pack and
+// split again: the same files byte for byte and the same CUE sheet.
+TEST(ChdToolSplit, PackedSetsSplitBackToTheSameFiles) {
+  struct PackTrack {
+    const char* mode;  // CUE mode
+    std::uint32_t sector, frames;
+  };
+  const std::string stored = "    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n", generated = "    PREGAP 00:02:00\n    INDEX 01 00:00:00\n",
+                    none = "    INDEX 01 00:00:00\n";
+  struct Set {
+    const char* name;
+    std::vector<std::pair<PackTrack, std::string>> tracks;
+  };
+  std::vector<Set> sets = {
+      {"Mode 1 data, audio with stored and generated pregaps, Mode 2",
+       {{{"MODE1/2352", 2352, 30}, none}, {{"AUDIO", 2352, 190}, stored}, {{"AUDIO", 2352, 21}, generated},
+        {{"MODE2/2352", 2352, 9}, none}}},
+      {"single Mode 1 track", {{{"MODE1/2048", 2048, 13}, none}}},
+      {"eleven tracks", {{{"MODE1/2352", 2352, 8}, none}}},
+  };
+  for (int i = 2; i <= 11; ++i) sets[2].tracks.push_back({{"AUDIO", 2352, static_cast<std::uint32_t>(151 + i)}, stored});
+  TempDir dir;
+  for (const Set& set : sets) {
+    SCOPED_TRACE(set.name);
+    const fs::path in = dir.path / "in", out = dir.path / "out";
+    fs::create_directories(in);
+    std::string cue;
+    std::vector<std::string> names;
+    for (std::size_t t = 0; t < set.tracks.size(); ++t) {
+      const PackTrack& k = set.tracks[t].first;
+      const std::string name = app_split_name(set.tracks.size(), t + 1);
+      names.push_back(name);
+      write_file(in / name, testsupport::random_data(std::size_t{k.sector} * k.frames, static_cast<std::uint32_t>(50 + t)));
+      char track[48];
+      std::snprintf(track, sizeof track, "  TRACK %02zu %s\n", t + 1, k.mode);
+      cue += "FILE \"" + name + "\" BINARY\n" + track + set.tracks[t].second;
+    }
+    write_file(in / "game.cue", chd::text(cue));
+    const fs::path image = dir.path / "game.chd";
+    const ProcessResult p = run_tool({"pack", "-j", "2", "--cue", (in / "game.cue").string(), image.string()});
+    ASSERT_EQ(p.status, 0) << text_of(p.err);
+    const ProcessResult x = run_tool({"extract", "-j", "2", "--split", out.string(), image.string()});
+    ASSERT_EQ(x.status, 0) << text_of(x.err);
+    EXPECT_EQ(files_in(out), files_in(in));
+    for (const std::string& name : files_in(in))
+      EXPECT_TRUE(read_file(out / name) == read_file(in / name)) << name;
+    // hashes gives what sha1sum says of the original files.
+    const std::string h = text_of(run_tool({"hashes", image.string()}).out);
+    for (const std::string& name : names)
+      EXPECT_NE(h.find("\"name\":\"" + name + "\",\"size\":" + std::to_string(fs::file_size(in / name)) + ",\"crc32\":\"" +
+                       crc_of(read_file(in / name)) + "\",\"sha1\":\"" + sha1sum(in / name) + "\"}"),
+                std::string::npos)
+          << name;
+    fs::remove_all(in);
+    fs::remove_all(out);
+  }
 }
 
 // A DAT in the common XML form, listing `roms` (name and bytes) per game.
