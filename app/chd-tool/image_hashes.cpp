@@ -85,11 +85,12 @@ void hash_images(const std::vector<std::string>& paths, unsigned threads,
   std::mutex mutex;
   std::condition_variable finished;
   std::atomic<std::size_t> next{0};
-  // Worker w reads its images on its share of the threads.
-  auto worker = [&](unsigned w) {
-    const unsigned share = threads / workers + (w < threads % workers ? 1 : 0);
+  // Each image spreads its hunks over all the threads, so that an image
+  // that finishes last (or a large one beside small ones) still keeps every
+  // processor busy; while several images run, their threads share them.
+  auto worker = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
-      ImageHashes h = hash_image(paths[i], share);
+      ImageHashes h = hash_image(paths[i], threads);
       std::lock_guard lock(mutex);
       results[i] = std::move(h);
       ready[i] = true;
@@ -97,7 +98,7 @@ void hash_images(const std::vector<std::string>& paths, unsigned threads,
     }
   };
   std::vector<std::thread> pool;
-  for (unsigned w = 0; w < workers; ++w) pool.emplace_back(worker, w);
+  for (unsigned w = 0; w < workers; ++w) pool.emplace_back(worker);
   // The calling thread reports the results in order as they come.
   for (std::size_t i = 0; i < paths.size(); ++i) {
     {

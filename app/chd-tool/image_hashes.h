@@ -29,8 +29,8 @@ struct ImageHashes {
   std::vector<FileHashes> files;
 };
 
-// Hashes the images on `threads` threads in all: min(threads, images) images
-// at a time, each read on its share of the threads. `done` gets every image's
+// Hashes the images with `threads` threads: min(threads, images) images at a
+// time, each decoding its hunks on `threads` threads. `done` gets every image's
 // result on the calling thread, in the order of `paths`.
 void hash_images(const std::vector<std::string>& paths, unsigned threads,
                  const std::function<void(const ImageHashes&)>& done);
