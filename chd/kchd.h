@@ -180,6 +180,48 @@ int32_t kchd_write_hunk(kchd_writer* writer, const void* bytes, uint32_t length)
 int32_t kchd_write_finish(kchd_writer* writer);
 void kchd_write_free(kchd_writer* writer);
 
+/* Compressing writer of version 5 images: every hunk compressed with each of
+ * up to four codecs ("zlib", "zstd", "huff", "cdzl", "cdzs") and stored with
+ * the smallest, or uncompressed when none gains; hunks equal to an earlier
+ * hunk become references to it; metadata entries; the Huffman-coded map with
+ * its CRC-16; the raw SHA-1 of the data and the overall SHA-1 of data and
+ * checksummed metadata. Coding a hunk (kchd_hunk_code) is separate from
+ * storing it (kchd_cwrite_hunk), so that hunks can be coded on several
+ * threads, one coder each, and stored in order by one writer. The file is
+ * written through kchd_write_fn: hunks and metadata in file order, then the
+ * map, and the header at offset 0 last. */
+typedef struct kchd_hunk_coder kchd_hunk_coder;
+typedef struct kchd_coded_hunk {
+  const uint8_t* data; /* the payload, owned by the coder until its next call */
+  uint32_t length;
+  uint32_t type;       /* 0 to 3: compressors entry; 4: stored as it is */
+  uint16_t crc16;      /* CRC-16 (CCITT, initial 0xFFFF) of the hunk */
+  uint8_t sha1[20];    /* SHA-1 of the hunk, to find equal hunks */
+} kchd_coded_hunk;
+/* Null for unknown tags, a CD codec with hunks that are not whole 2448-byte
+ * frames, hunk or unit bytes of 0 or hunks above 512 KiB, or no memory. */
+kchd_hunk_coder* kchd_hunk_coder_new(uint32_t hunk_bytes, uint32_t unit_bytes, const uint32_t compressors[4]);
+void kchd_hunk_coder_free(kchd_hunk_coder* coder);
+/* Codes one hunk of hunk_bytes bytes: 0, -2, -3. */
+int32_t kchd_hunk_code(kchd_hunk_coder* coder, const uint8_t* hunk, kchd_coded_hunk* coded);
+
+typedef struct kchd_cwriter kchd_cwriter;
+kchd_cwriter* kchd_cwrite_new(uint64_t logical_bytes, uint32_t hunk_bytes, uint32_t unit_bytes,
+                              const uint32_t compressors[4], kchd_write_fn write, void* user);
+/* Adds a metadata entry (flags bit 0: part of the overall SHA-1); before the
+ * first hunk or after the last. 0, -2 (payload of 16 MiB or more), -3. */
+int32_t kchd_cwrite_metadata(kchd_cwriter* writer, uint32_t tag, uint8_t flags, const void* data, uint32_t length);
+/* Stores the next hunk in order: its bytes (hunk_bytes, the last one padded
+ * with zeros) and what kchd_hunk_code made of them. 0, -1 (all hunks given),
+ * -2, -3, -7 (the write function failed). */
+int32_t kchd_cwrite_hunk(kchd_cwriter* writer, const uint8_t* hunk, const kchd_coded_hunk* coded);
+/* Writes metadata, map and header once every hunk is stored: 0, -1, -3, -7. */
+int32_t kchd_cwrite_finish(kchd_cwriter* writer);
+/* Hunks stored with each type so far: 0 to 3 the codecs, 4 uncompressed,
+ * 5 references to earlier hunks. */
+void kchd_cwrite_usage(const kchd_cwriter* writer, uint32_t counts[6]);
+void kchd_cwrite_free(kchd_cwriter* writer);
+
 #ifdef __cplusplus
 }
 #endif

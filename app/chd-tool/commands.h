@@ -16,14 +16,22 @@ struct Options {
   std::vector<std::string> operands;  // what follows the subcommand, options removed
   std::string parent;                 // --parent FILE
   std::string cue;                    // --cue FILE (extract)
+  std::string split;                  // --split DIR (extract)
   std::string gdi;                    // --gdi DIR (extract)
   unsigned threads = 0;               // -j N; 0 until chosen
+  std::string iso;                    // --iso FILE (pack)
+  std::string codecs;                 // --codecs LIST (pack)
+  std::uint32_t hunk = 0;             // --hunk BYTES (pack); 0 for the default
 };
 
 // Each returns the process's exit status; errors are one line on standard error.
 int info(const Options& options);
 int verify(const Options& options);
 int extract(const Options& options);
+int extract_split(const Options& options);
+int hashes(const Options& options);
+int dat_check(const Options& options);
+int pack(const Options& options);
 int extract_gdi(const Options& options);
 
 // Prints "chd-tool: MESSAGE" and returns the failure's exit status.

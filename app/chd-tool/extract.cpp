@@ -57,6 +57,7 @@ int write_view(app::HandlePool& pool, const std::string& image_path, const struc
 }
 
 int extract(const Options& options) {
+  if (!options.split.empty()) return extract_split(options);
   const std::string& path = options.operands[0];
   const std::string cue_bin = options.cue.empty() ? "" : bin_path_for(options.cue);
   for (const std::string& out : {options.cue.empty() ? options.operands[1] : options.cue, cue_bin})

@@ -4,7 +4,12 @@
 //   chd-tool verify [-j N] [--parent FILE] IMAGE
 //   chd-tool extract [-j N] [--parent FILE] IMAGE OUT
 //   chd-tool extract [-j N] [--parent FILE] --cue OUT.cue IMAGE
+//   chd-tool extract [-j N] [--parent FILE] --split DIR IMAGE
 //   chd-tool extract [-j N] [--parent FILE] --gdi DIR IMAGE
+//   chd-tool hashes [-j N] IMAGE...
+//   chd-tool dat-check [-j N] DAT IMAGE_OR_FOLDER...
+//   chd-tool pack [-j N] [--codecs LIST] [--hunk BYTES] --iso IN.iso OUT.chd
+//   chd-tool pack [-j N] [--codecs LIST] --cue IN.cue OUT.chd
 //
 // Exit status: 0 success, 1 a damaged image (a hunk that does not decode, a
 // checksum that differs), 2 a usage error or a file that cannot be read as an
@@ -26,14 +31,27 @@ constexpr const char* kUsage =
     "       chd-tool verify [-j N] [--parent FILE] IMAGE\n"
     "       chd-tool extract [-j N] [--parent FILE] IMAGE OUT\n"
     "       chd-tool extract [-j N] [--parent FILE] --cue OUT.cue IMAGE\n"
+    "       chd-tool extract [-j N] [--parent FILE] --split DIR IMAGE\n"
     "       chd-tool extract [-j N] [--parent FILE] --gdi DIR IMAGE\n"
+    "       chd-tool hashes [-j N] IMAGE...\n"
+    "       chd-tool dat-check [-j N] DAT IMAGE_OR_FOLDER...\n"
+    "       chd-tool pack [-j N] [--codecs LIST] [--hunk BYTES] --iso IN.iso OUT.chd\n"
+    "       chd-tool pack [-j N] [--codecs LIST] --cue IN.cue OUT.chd\n"
     "\n"
     "info     describes the image as one JSON object\n"
     "verify   decodes every hunk and compares the image's SHA-1s with its header\n"
     "extract  writes the logical bytes (a DVD's ISO) to OUT, or with --cue a CD's\n"
     "         tracks as OUT.bin and the CUE sheet OUT.cue, or with --gdi a GD-ROM's\n"
-    "         tracks as DIR/trackNN.bin and .raw with the sheet DIR/IMAGE-NAME.gdi\n"
-    "-j N     decode on N threads (default: one per processor)\n"
+    "         tracks as DIR/trackNN.bin and .raw with the sheet DIR/IMAGE-NAME.gdi,\n"
+    "         or with --split one\n"    "         file per track in DIR as disc databases list them, with NAME.cue\n"
+    "hashes   size, CRC-32 and SHA-1 of every file extract --split would write,\n"
+    "         as JSON lines, without writing them\n"
+    "dat-check  matches images (folders: every *.chd in them) with the games of\n"
+    "         an XML DAT file by their tracks' hashes; exit 0 when all match\n"
+    "pack     compresses a DVD's ISO or a CD's BIN/CUE into a new image, each hunk\n"
+    "         with the smallest of the codecs (default zlib,zstd,huff for an ISO,\n"
+    "         cdzl,cdzs for a CD); hunk bytes a multiple of 2048 (default 16384)\n"
+    "-j N     decode (or compress) on N threads (default: one per processor)\n"
     "\n"
     "exit status: 0 success, 1 damaged image, 2 usage error or unreadable file\n";
 
@@ -50,6 +68,15 @@ bool parse_threads(const char* text, unsigned& threads) {
   const unsigned long n = std::strtoul(text, &end, 10);
   if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || n == 0 || n > kMaxThreads) return false;
   threads = static_cast<unsigned>(n);
+  return true;
+}
+
+bool parse_hunk(const char* text, std::uint32_t& hunk) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long n = std::strtoul(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || n == 0 || n % 2048 != 0 || n > 524288) return false;
+  hunk = static_cast<std::uint32_t>(n);
   return true;
 }
 
@@ -92,18 +119,51 @@ int main(int argc, char** argv) {
       const char* v = a == "--cue" ? value() : argv[i] + 6;
       if (!v || !*v) return usage_error("--cue needs a file");
       options.cue = v;
+    } else if (a == "--split" || a.rfind("--split=", 0) == 0) {
+      const char* v = a == "--split" ? value("--split") : argv[i] + 8;
+      if (!v || !*v) return usage_error("--split needs a folder");
+      options.split = v;
+    } else if (a == "--iso" || a == "--codecs" || a == "--hunk") {
+      const char* v = value(a.c_str());
+      if (!v || !*v) return usage_error(a + " needs a value");
+      if (a == "--iso") options.iso = v;
+      else if (a == "--codecs") options.codecs = v;
+      else if (!parse_hunk(v, options.hunk)) return usage_error("--hunk needs a multiple of 2048 up to 524288");
     } else {
       return usage_error("unknown option " + a);
     }
   }
-  const bool threaded = command == "verify" || command == "extract";
-  if (options.threads != 0 && !threaded) return usage_error("-j applies to verify and extract");
+  const bool threaded = command == "verify" || command == "extract" || command == "pack" ||
+                        command == "hashes" || command == "dat-check";
+  if (options.threads != 0 && !threaded) return usage_error("-j applies to verify, extract, pack, hashes and dat-check");
+  if (command == "pack") {
+    if (options.threads == 0) options.threads = app::default_thread_count();
+    if (options.iso.empty() == options.cue.empty()) return usage_error("pack takes one of --iso and --cue");
+    if (options.hunk != 0 && options.iso.empty()) return usage_error("--hunk applies to pack --iso");
+    if (options.operands.size() != 1) return usage_error("pack takes one output file");
+    return chd_tool::pack(options);
+  }
+  if (!options.iso.empty() || !options.codecs.empty() || options.hunk != 0)
+    return usage_error("--iso, --codecs and --hunk apply to pack");
   if (options.threads == 0) options.threads = app::default_thread_count();
   if (!options.cue.empty() && command != "extract") return usage_error("--cue applies to extract");
   if (!options.gdi.empty() && (command != "extract" || !options.cue.empty()))
     return usage_error("--gdi applies to extract, without --cue");
+  if (!options.split.empty() && command != "extract") return usage_error("--split applies to extract");
+  if (!options.split.empty() && (!options.cue.empty() || !options.gdi.empty()))
+    return usage_error("--split excludes --cue and --gdi");
+  if (!options.parent.empty() && (command == "hashes" || command == "dat-check"))
+    return usage_error("--parent applies to info, verify and extract");
+  if (command == "hashes") {
+    if (options.operands.empty()) return usage_error("hashes takes one or more images");
+    return chd_tool::hashes(options);
+  }
+  if (command == "dat-check") {
+    if (options.operands.size() < 2) return usage_error("dat-check takes a DAT file and images or folders");
+    return chd_tool::dat_check(options);
+  }
 
-  const std::size_t want = command == "extract" && options.cue.empty() && options.gdi.empty() ? 2 : 1;
+  const std::size_t want = command == "extract" && options.cue.empty() && options.split.empty() && options.gdi.empty() ? 2 : 1;
   if (command != "info" && command != "verify" && command != "extract")
     return usage_error("unknown subcommand " + command);
   if (options.operands.size() != want)

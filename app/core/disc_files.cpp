@@ -5,6 +5,7 @@
 
 #include "describe.h"
 #include "gdi.h"
+#include "split_view.h"
 
 namespace app {
 namespace {
@@ -83,6 +84,10 @@ bool disc_files(const Image& image, const std::string& name, std::vector<DiscFil
       files.push_back(text_file(name + ".cue", cue_sheet(layout, name + ".bin")));
       files.push_back(view_file(name + ".bin", bin_view(layout)));
       if (View iso; first_track_iso(layout, iso)) files.push_back(view_file(name + ".iso", std::move(iso)));
+      // The disc as disc databases list it: one file per track.
+      const SplitDisc split = split_layout(layout, name);
+      for (const SplitFile& f : split.files) files.push_back(view_file("split/" + f.name, f.view));
+      files.push_back(text_file("split/" + split.cue_name, split.cue));
     }
   }
   files.push_back(text_file("info.json", info_json(image)));

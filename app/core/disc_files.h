@@ -5,6 +5,7 @@
 //   CD images                NAME.cue, NAME.bin the BIN/CUE form
 //                            NAME.iso          the first track's user data, when
 //                                              it is a data track of 2048-byte sectors
+//                            split/            one BIN per track and their CUE sheet
 //   GD-ROM images            NAME.gdi, trackNN.bin / trackNN.raw
 //   every image              info.json         the JSON description
 //

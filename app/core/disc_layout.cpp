@@ -179,22 +179,27 @@ std::string msf(std::uint64_t frames) {
 // A pregap stored in the image is the part of the track before INDEX 01
 // (INDEX 00 marks its start); one that is not stored becomes a PREGAP command,
 // which asks the writer to generate it.
+std::string cue_track(const TrackLayout& t, std::uint64_t sector) {
+  char line[64];
+  std::snprintf(line, sizeof line, "  TRACK %02u %s\n", t.number, cue_mode(t.type));
+  std::string cue = line;
+  if (t.pregap > 0 && t.stored_pregap) {
+    const std::uint32_t gap = std::min(t.pregap, t.frames);
+    cue += "    INDEX 00 " + msf(sector) + "\n";
+    cue += "    INDEX 01 " + msf(sector + gap) + "\n";
+  } else {
+    if (t.pregap > 0) cue += "    PREGAP " + msf(t.pregap) + "\n";
+    cue += "    INDEX 01 " + msf(sector) + "\n";
+  }
+  if (t.postgap > 0) cue += "    POSTGAP " + msf(t.postgap) + "\n";
+  return cue;
+}
+
 std::string cue_sheet(const DiscLayout& layout, const std::string& bin_name) {
   std::string cue = "FILE \"" + bin_name + "\" BINARY\n";
   std::uint64_t sector = 0;
-  char line[64];
   for (const TrackLayout& t : layout.tracks) {
-    std::snprintf(line, sizeof line, "  TRACK %02u %s\n", t.number, cue_mode(t.type));
-    cue += line;
-    if (t.pregap > 0 && t.stored_pregap) {
-      const std::uint32_t gap = std::min(t.pregap, t.frames);
-      cue += "    INDEX 00 " + msf(sector) + "\n";
-      cue += "    INDEX 01 " + msf(sector + gap) + "\n";
-    } else {
-      if (t.pregap > 0) cue += "    PREGAP " + msf(t.pregap) + "\n";
-      cue += "    INDEX 01 " + msf(sector) + "\n";
-    }
-    if (t.postgap > 0) cue += "    POSTGAP " + msf(t.postgap) + "\n";
+    cue += cue_track(t, sector);
     sector += t.frames;
   }
   return cue;

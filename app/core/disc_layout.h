@@ -74,6 +74,10 @@ std::int32_t read_view(const LogicalReader& read, const View& view, std::uint64_
 // CUE sheet for the BIN view, naming the BIN file `bin_name`.
 std::string cue_sheet(const DiscLayout& layout, const std::string& bin_name);
 
+// One track's lines of a CUE sheet (TRACK, its indexes and gaps), the track
+// beginning `sector` sectors into its file.
+std::string cue_track(const TrackLayout& track, std::uint64_t sector);
+
 // The CUE sheet's name for a track type ("MODE1/2352", "AUDIO", ...).
 const char* cue_mode(std::uint32_t type);
 

@@ -48,6 +48,21 @@ bool AtomicOutput::write(const std::uint8_t* bytes, std::uint64_t length, Failur
   return true;
 }
 
+bool AtomicOutput::write_at(std::uint64_t offset, const std::uint8_t* bytes, std::uint64_t length, Failure& failure) {
+  while (length > 0) {
+    const ssize_t n = ::pwrite(fd_, bytes, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failure = {2, path_ + ": " + std::strerror(n < 0 ? errno : ENOSPC)};
+      return false;
+    }
+    bytes += n;
+    offset += static_cast<std::uint64_t>(n);
+    length -= static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
 bool AtomicOutput::commit(Failure& failure) {
   const int fd = fd_;
   fd_ = -1;

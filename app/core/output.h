@@ -15,6 +15,8 @@ class AtomicOutput {
   // Creates the temporary file beside `path`; false with `failure` filled.
   bool open(const std::string& path, Failure& failure);
   bool write(const std::uint8_t* bytes, std::uint64_t length, Failure& failure);
+  // Writes at a given offset (for formats whose header is written last).
+  bool write_at(std::uint64_t offset, const std::uint8_t* bytes, std::uint64_t length, Failure& failure);
   // Closes the file and renames it to its destination.
   bool commit(Failure& failure);
   // Removes the temporary file unless it was committed.

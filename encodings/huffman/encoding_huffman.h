@@ -100,6 +100,45 @@ int32_t khuff_read_tree_packed(khuff_dec* dec, khuff_bits* reader);
  * each). -1 when the table is bad, a code is bad or the span was over-read. */
 int32_t khuff_decode_block(khuff_dec* dec, khuff_bits* reader, uint8_t* out, uint64_t out_len);
 
+/* ---- Encoder -------------------------------------------------------------
+ *
+ * The writing side of the same codes: an MSB-first bit writer over a
+ * caller-owned span, length-limited code lengths from symbol counts, the
+ * canonical codes of those lengths (longer codes take the numerically smaller
+ * values), both code-length table forms, and khuff_encode_block, the whole
+ * "huff" payload (packed table, then one code per byte).
+ */
+
+/* Bit writer, placed by the caller. Bits past the span are dropped and set
+ * `overflow`; `bits` still counts them. */
+typedef struct khuff_bitw {
+  uint8_t* data;
+  uint64_t capacity; /* bytes */
+  uint64_t bits;     /* bits written so far */
+  int32_t overflow;
+} khuff_bitw;
+
+void khuff_bitw_init(khuff_bitw* writer, uint8_t* data, uint64_t capacity);
+/* Appends the low n bits of value (n from 0 to 32), most significant first. */
+void khuff_bitw_put(khuff_bitw* writer, uint32_t value, int32_t n);
+/* Bytes the bits written so far take (the last byte padded with zero bits). */
+uint64_t khuff_bitw_bytes(const khuff_bitw* writer);
+
+/* Code lengths (at most max_bits, 1 to 16) for num_codes symbols (1 to 2048)
+ * with the given counts: 0 for unused symbols, 1 for a lone used symbol,
+ * otherwise a complete prefix code. Returns 0, or -2 for bad arguments. */
+int32_t khuff_lengths_from_counts(const uint64_t* counts, uint32_t num_codes, uint32_t max_bits, uint8_t* lengths);
+/* Canonical code of every symbol from its length (0 for unused symbols). */
+void khuff_codes_from_lengths(const uint8_t* lengths, uint32_t num_codes, uint32_t* codes);
+/* The two table forms, as khuff_read_tree_rle and khuff_read_tree_packed read them. */
+void khuff_write_tree_rle(khuff_bitw* writer, const uint8_t* lengths, uint32_t num_codes, uint32_t max_bits);
+int32_t khuff_write_tree_packed(khuff_bitw* writer, const uint8_t* lengths, uint32_t num_codes);
+/* A "huff" payload for src: 256 symbols, codes of at most 16 bits. Returns 0
+ * and the payload's size, -1 when it does not fit dst_capacity, -2 for bad
+ * arguments. */
+int32_t khuff_encode_block(const uint8_t* src, uint64_t src_len, uint8_t* dst, uint64_t dst_capacity,
+                           uint64_t* written);
+
 #ifdef __cplusplus
 }
 #endif

@@ -239,9 +239,13 @@ TEST(ChdMount, CdImageShowsBinCueAndTheFirstTracksIso) {
   ASSERT_EQ(tool({"extract", "--cue", (t.dir.path / "game.cue").string(), t.image.string()}).status, 0);
   Mount m(t.image, t.dir.path / "mnt");
   ASSERT_TRUE(m.ok()) << text_of(m.result.err);
-  EXPECT_EQ(listing(m.point), (std::vector<std::string>{"game.bin", "game.cue", "game.iso", "info.json"}));
+  EXPECT_EQ(listing(m.point), (std::vector<std::string>{"game.bin", "game.cue", "game.iso", "info.json", "split"}));
   expect_same_file(m.point / "game.cue", t.dir.path / "game.cue");
   expect_same_file(m.point / "game.bin", t.dir.path / "game.bin");
+  // split/ holds what extract --split writes.
+  ASSERT_EQ(tool({"extract", "--split", (t.dir.path / "split").string(), t.image.string()}).status, 0);
+  EXPECT_EQ(listing(m.point / "split"), listing(t.dir.path / "split"));
+  for (const std::string& name : listing(t.dir.path / "split")) expect_same_file(m.point / "split" / name, t.dir.path / "split" / name);
   // The first track's user data: bytes 16 to 2063 of each raw sector.
   Bytes iso;
   for (std::uint32_t s = 0; s < kCdTracks[0].frames; ++s)

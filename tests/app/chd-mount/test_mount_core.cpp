@@ -120,8 +120,11 @@ TEST(DiscFiles, IsoOfTheFirstTrackOnlyForItsUserData) {
     ASSERT_TRUE(app::disc_files(*image, "x", files, why)) << why;
     std::vector<std::string> names;
     for (const auto& f : files) names.push_back(f.path);
-    const std::vector<std::string> without{"x.cue", "x.bin", "info.json"}, with{"x.cue", "x.bin", "x.iso", "info.json"};
-    EXPECT_EQ(names, c.iso ? with : without);
+    const std::vector<std::string> split{"split/x (Track 1).bin", "split/x (Track 2).bin", "split/x.cue", "info.json"};
+    std::vector<std::string> want_names{"x.cue", "x.bin"};
+    if (c.iso) want_names.push_back("x.iso");
+    want_names.insert(want_names.end(), split.begin(), split.end());
+    EXPECT_EQ(names, want_names);
     if (!c.iso) continue;
     const std::uint32_t skip = std::string(c.first_type) == "MODE1_RAW" ? 16 : 0, stride = data_size(c.first_type);
     Bytes want;
