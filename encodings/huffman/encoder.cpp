@@ -51,16 +51,19 @@ void khuff_bitw_init(khuff_bitw* w, std::uint8_t* data, std::uint64_t capacity) 
 
 void khuff_bitw_put(khuff_bitw* w, std::uint32_t value, std::int32_t n) {
   if (!w || n <= 0) return;
-  for (std::int32_t i = std::min(n, 32) - 1; i >= 0; --i) {
+  // A byte's worth at a time: the bits that still fit in the current byte.
+  for (int left = std::min(n, 32); left > 0;) {
     const std::uint64_t byte = w->bits >> 3;
-    const unsigned shift = 7 - static_cast<unsigned>(w->bits & 7);
+    const int used = static_cast<int>(w->bits & 7), take = std::min(8 - used, left);
+    const std::uint32_t chunk = (value >> (left - take)) & ((1u << take) - 1);
     if (byte >= w->capacity) {
       w->overflow = 1;
     } else {
-      if (shift == 7) w->data[byte] = 0;
-      w->data[byte] = static_cast<std::uint8_t>(w->data[byte] | (((value >> i) & 1u) << shift));
+      if (used == 0) w->data[byte] = 0;
+      w->data[byte] = static_cast<std::uint8_t>(w->data[byte] | chunk << (8 - used - take));
     }
-    ++w->bits;
+    w->bits += static_cast<std::uint64_t>(take);
+    left -= take;
   }
 }
 
