@@ -1,15 +1,15 @@
 #include "parallel.h"
 
-#include <unistd.h>
+#include "features_cpu.h"
 
 #include <thread>
 
 namespace app {
 
-// One line to change once the CPU unit reports core counts itself.
+// One thread per processor this process may run on.
 unsigned default_thread_count() {
-  const long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<unsigned>(n) : 1;
+  const std::uint32_t n = cpu_features_get_core_amount();
+  return n > 0 ? n : 1;
 }
 
 std::unique_ptr<HandlePool> HandlePool::create(std::unique_ptr<Image> first, unsigned count, Failure& failure) {
