@@ -120,11 +120,11 @@ int main(int argc, char** argv) {
       if (!v || !*v) return usage_error("--cue needs a file");
       options.cue = v;
     } else if (a == "--split" || a.rfind("--split=", 0) == 0) {
-      const char* v = a == "--split" ? value("--split") : argv[i] + 8;
+      const char* v = a == "--split" ? value() : argv[i] + 8;
       if (!v || !*v) return usage_error("--split needs a folder");
       options.split = v;
     } else if (a == "--iso" || a == "--codecs" || a == "--hunk") {
-      const char* v = value(a.c_str());
+      const char* v = value();
       if (!v || !*v) return usage_error(a + " needs a value");
       if (a == "--iso") options.iso = v;
       else if (a == "--codecs") options.codecs = v;
