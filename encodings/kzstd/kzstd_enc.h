@@ -67,8 +67,9 @@ KZSTD_INLINE void kzstd_wbits_add(kzstd_wbits& w, uint64_t value, uint32_t n) {
 uint64_t kzstd_wbits_close(kzstd_wbits& w);
 
 // The same bit order for the hot loops, flushed by the caller: up to 56 bits
-// may be appended between flushes, and a flush stores whole bytes, 8 at a
-// time while that much room is left. Its bytes equal kzstd_wbits' for the
+// may be appended between flushes (so at most 63 are held, fewer than 8
+// whole bytes), and a flush stores whole bytes, 8 at a time while that much
+// room is left. Its bytes equal kzstd_wbits' for the
 // same bits, including where the room runs out.
 struct kzstd_fbits {
   uint8_t* p;
@@ -103,7 +104,7 @@ KZSTD_INLINE void kzstd_fbits_flush(kzstd_fbits& w) {
     if (w.overflow) w.p = w.end - bytes;  // stays in range; the stream is discarded
   }
   w.p += bytes;
-  w.acc = bytes == 8 ? 0 : w.acc >> (8 * bytes);
+  w.acc >>= 8 * bytes;
   w.count &= 7;
 }
 
@@ -153,10 +154,14 @@ KZSTD_INLINE void kzstd_fse_encode(kzstd_wbits& w, kzstd_fse_cstate& s, uint32_t
   s.value = s.table->states[static_cast<int32_t>(s.value >> n) + tr.delta_find];
 }
 
+// Masks of the low n bits, n from 0 to 16: one load instead of building one.
+inline constexpr uint16_t kzstd_low_bits[17] = {0,     1,     3,     7,     15,    31,    63,    127,   255,
+                                                 511,   1023,  2047,  4095,  8191,  16383, 32767, 65535};
+
 KZSTD_INLINE void kzstd_fse_encode(kzstd_fbits& w, kzstd_fse_cstate& s, uint32_t symbol) {
   const auto& tr = s.table->symbol[symbol];
   const uint32_t n = (s.value + static_cast<uint32_t>(tr.delta_bits)) >> 16;
-  kzstd_fbits_put(w, s.value & ((1u << n) - 1), n);
+  kzstd_fbits_put(w, s.value & kzstd_low_bits[n], n);
   s.value = s.table->states[static_cast<int32_t>(s.value >> n) + tr.delta_find];
 }
 

@@ -2,9 +2,9 @@
 // and 4.2): a length-limited Huffman code, its tree description (4-bit
 // weights or FSE-compressed weights) and one or four streams, or the
 // literals stored as they are when coding does not pay.
-#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "kzstd_enc.h"
 
@@ -13,19 +13,37 @@ namespace {
 constexpr uint32_t max_code_len = 11;
 constexpr uint32_t max_direct_weights = 128;  // 4-bit weights: header byte 128 + 127 at most
 
+// The present symbols by ascending count, ascending symbol among equal
+// counts (the order a stable sort by count gives); returns how many. A
+// least-significant-digit radix sort, 8 bits of the count per pass, is
+// stable, so symbols taken in ascending order stay ascending within a count;
+// counts are below 2^24 (a block holds at most 2^17 literals).
+uint32_t sort_by_count(const uint32_t* counts, uint8_t* sorted) {
+  uint8_t a[256], b[256];
+  uint32_t n = 0, all = 0;
+  for (uint32_t sym = 0; sym < 256; ++sym) {
+    if (counts[sym] == 0) continue;
+    a[n++] = static_cast<uint8_t>(sym);
+    all |= counts[sym];
+  }
+  uint8_t* from = a;
+  uint8_t* to = b;
+  for (uint32_t shift = 0; shift < 24 && (all >> shift) != 0; shift += 8) {
+    uint32_t start[257] = {};
+    for (uint32_t i = 0; i < n; ++i) ++start[((counts[from[i]] >> shift) & 255) + 1];
+    for (uint32_t d = 1; d <= 256; ++d) start[d] += start[d - 1];
+    for (uint32_t i = 0; i < n; ++i) to[start[(counts[from[i]] >> shift) & 255]++] = from[i];
+    std::swap(from, to);
+  }
+  std::memcpy(sorted, from, n);
+  return n;
+}
+
 // Code lengths of a Huffman tree over the present symbols of `counts`;
 // returns the longest. Leaves are taken before internal nodes of equal
 // count, which keeps the tree shallow.
 uint32_t huffman_lengths(kzstd_enc_scratch* s, const uint32_t* counts) {
-  // Symbols by ascending count, ascending symbol among equal counts (the
-  // order a stable sort by count gives): sorting count and symbol as one
-  // key does it without a stable sort's buffer.
-  uint64_t keys[256];
-  uint32_t n = 0;
-  for (uint32_t sym = 0; sym < 256; ++sym)
-    if (counts[sym] != 0) keys[n++] = uint64_t{counts[sym]} << 8 | sym;
-  std::sort(keys, keys + n);
-  for (uint32_t i = 0; i < n; ++i) s->sorted[i] = static_cast<uint8_t>(keys[i]);
+  const uint32_t n = sort_by_count(counts, s->sorted);
   uint32_t* node = s->node_count;
   uint16_t* parent = s->parent;
   for (uint32_t i = 0; i < n; ++i) node[i] = counts[s->sorted[i]];
@@ -268,8 +286,19 @@ uint64_t kzstd_huf_write_stream(uint8_t* dst, uint64_t room, const uint8_t* lite
 uint64_t kzstd_enc_literals(kzstd_enc_scratch* s, const uint8_t* literals, uint32_t count, uint8_t* dst,
                             uint64_t room) {
   if (count >= 8) {
-    std::memset(s->literal_counts, 0, sizeof s->literal_counts);
-    for (uint32_t i = 0; i < count; ++i) ++s->literal_counts[literals[i]];
+    // Four partial histograms: runs of one byte value would otherwise make
+    // every increment wait for the one before.
+    uint32_t part[4][256] = {};
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+      ++part[0][literals[i]];
+      ++part[1][literals[i + 1]];
+      ++part[2][literals[i + 2]];
+      ++part[3][literals[i + 3]];
+    }
+    for (; i < count; ++i) ++part[0][literals[i]];
+    for (uint32_t sym = 0; sym < 256; ++sym)
+      s->literal_counts[sym] = part[0][sym] + part[1][sym] + part[2][sym] + part[3][sym];
     const uint64_t n = huffman_literals(s, literals, count, dst, room);
     if (n != 0) return n;
   }

@@ -54,31 +54,40 @@ KZSTD_INLINE void insert(const Finder& f, uint32_t q) {
   f.hash[h] = q + 1;
 }
 
+// Next older candidate in a chain, as a position: the chain entry minus 1,
+// which is all ones where the chain ends.
+KZSTD_INLINE uint32_t older(const Finder& f, uint32_t c) {
+  return f.chain[c & f.mask] - 1;
+}
+
+// Whether a walk goes on from c (a candidate, or the position searched for)
+// to `next`: the chain continues (its end reads as all ones), the link is
+// older than c (a slot that a newer position has reused is not) and not
+// older than `low`. One unsigned comparison covers all three.
+KZSTD_INLINE bool walk_on(uint32_t next, uint32_t c, uint32_t low) { return next - low < c - low; }
+
 // Whether a match at p + 1 is clearly better than one of length `best` at p.
 template <bool Wide>
 KZSTD_INLINE bool better_next(const Finder& f, uint32_t p, uint32_t best) {
   const uint32_t q = p + 1;
   const uint32_t low = lowest<Wide>(f, q);
   const uint32_t limit = f.block_end - q;
-  // Both ways to win (64 or more, or more than best + 1, with best below 32)
-  // need the first four bytes and the byte at best + 1 to agree, so other
-  // candidates are passed over without measuring them.
-  const uint32_t at = best + 1;
-  if (at >= limit) return false;
-  const uint32_t head = kzstd_rd32le(f.src + q);
-  uint32_t cand = f.hash[hash4(head, f.log)];
-  for (uint32_t left = f.depth; cand != 0 && left > 0; --left) {
-    const uint32_t c = cand - 1;
-    if (c < low) break;
-    const uint32_t next = f.chain[c & f.mask];  // loaded early: the walk waits on it
-    if (c < q && f.src[c + at] == f.src[q + at] && kzstd_rd32le(f.src + c) == head) {
-      const uint32_t len = common_prefix(f.src + q, f.src + c, limit);
-      if (len >= good_enough || len > best + 1) return true;
-    }
-    if (next == 0 || next - 1 >= c) break;
-    cand = next;
+  // Both ways to win, 64 bytes or more or best + 2 or more, need best + 2
+  // bytes (best is below 32): a candidate whose four bytes ending at offset
+  // best + 1 differ from those at p + 1 is passed over without measuring it.
+  // Every indexed position lies before p + 1.
+  if (best + 1 >= limit) return false;
+  const uint32_t probe = best - 2;
+  const uint32_t want = kzstd_rd32le(f.src + q + probe);
+  uint32_t c = f.hash[hash4(kzstd_rd32le(f.src + q), f.log)] - 1;
+  if (!walk_on(c, q, low)) return false;
+  for (uint32_t left = f.depth;;) {
+    const uint32_t next = older(f, c);  // loaded first: the walk waits on it
+    if (kzstd_rd32le(f.src + c + probe) == want && common_prefix(f.src + q, f.src + c, limit) > best + 1)
+      return true;
+    if (--left == 0 || !walk_on(next, c, low)) return false;
+    c = next;
   }
-  return false;
 }
 
 template <bool Lazy, bool Wide>
@@ -124,21 +133,28 @@ uint32_t find_block(const Finder& f, uint32_t* rep, kzstd_seq* seqs, uint8_t* li
     uint32_t best = 0, best_pos = 0;
     const uint32_t low = lowest<Wide>(f, p);
     const uint32_t limit = be - p;
-    for (uint32_t left = f.depth; cand != 0 && left > 0; --left) {
-      const uint32_t c = cand - 1;
-      if (c < low) break;
-      const uint32_t next = f.chain[c & f.mask];  // loaded early: the walk waits on it
-      // Only a candidate that can beat the best so far is measured.
-      if (kzstd_rd32le(src + c) == cur && (best == 0 || src[c + best] == src[p + best])) {
-        const uint32_t len = common_prefix(src + p, src + c, limit);
-        if (len > best) {
-          best = len;
-          best_pos = c;
-          if (len >= good_enough || len == limit) break;
+    if (walk_on(cand - 1, p, low)) {
+      // Only a candidate that can beat the best so far is measured: one
+      // that agrees with p on the four bytes ending at offset best (the
+      // first four while there is no best).
+      uint32_t probe = 0;
+      uint32_t want = cur;
+      uint32_t c = cand - 1u;
+      for (uint32_t left = f.depth;;) {
+        const uint32_t next = older(f, c);  // loaded first: the walk waits on it
+        if (kzstd_rd32le(src + c + probe) == want) {
+          const uint32_t len = common_prefix(src + p, src + c, limit);
+          if (len > best) {
+            best = len;
+            best_pos = c;
+            if (len >= good_enough || len == limit) break;
+            probe = len - 3;
+            want = kzstd_rd32le(src + p + probe);
+          }
         }
+        if (--left == 0 || !walk_on(next, c, low)) break;
+        c = next;
       }
-      if (next == 0 || next - 1 >= c) break;  // end of chain, or a slot reused by a newer position
-      cand = next;
     }
 
     if (g != 0 && best <= g + 1) {

@@ -237,6 +237,46 @@ TEST(KzstdEncoder, RawBlockLeavesRepeatHistoryAlone) {
   }
 }
 
+// The match finder's choices and the entropy coder's decisions are fixed, so
+// a frame's exact bytes are too: these digests (first 8 hex digits of the
+// SHA-256 per level 1, 2, 3, 4, 5, 7, 9) were taken from a known-good
+// encoder and catch any change of output that a faster implementation might
+// bring. They depend on the test data generators as well.
+TEST(KzstdEncoder, OutputBytesArePinned) {
+  // Only generators that give the same bytes with every compiler (the runs
+  // of the repetitive ones depend on the order in which arguments are
+  // evaluated).
+  Bytes mixed;
+  for (int kind : {0, 1, 2, 4}) {
+    const Bytes part = sample(kind, 75000, 60 + static_cast<std::uint32_t>(kind));
+    mixed.insert(mixed.end(), part.begin(), part.end());
+  }
+  struct Case {
+    const char* name;
+    Bytes src;
+    const char* digests;
+  } const cases[] = {
+      {"text 19584", sample(0, 19584, 11),
+       "5388a885 f97e7bec 524cd63e 081891f1 78d7f5f5 603a29d7 b31a6134"},
+      {"binary 19584", sample(1, 19584, 11),
+       "2a54e00c 4c396bd1 df97b18c e5efdd38 2bcf4bac 1c558fe6 0000033c"},
+      {"sectors 19584", sample(4, 19584, 11),
+       "53c52db8 a637a671 54b9b56f 2d276a0a 3514751e 6e374ed1 af70d24a"},
+      {"text 1000", sample(0, 1000, 12),
+       "5524b8f9 9d29f5be bfea03f8 99189687 4f05931a 4f05931a 4f05931a"},
+      {"mixed 300000", mixed,
+       "c6b24bed e8e8c5d0 7bfd8be9 8ccd1abd db8b15f2 7516c1a6 c933c30c"},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    for (int level : {1, 2, 3, 4, 5, 7, 9}) {
+      if (!got.empty()) got += ' ';
+      got += testsupport::sha256_hex(encode(c.src, level)).substr(0, 8);
+    }
+    EXPECT_EQ(got, c.digests) << c.name;
+  }
+}
+
 TEST(KzstdEncoder, ArgumentChecks) {
   const Bytes src = testsupport::random_data(1000, 1);
   const std::uint64_t bound = kzstd_compress_bound(src.size());
