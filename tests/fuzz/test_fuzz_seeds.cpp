@@ -288,6 +288,35 @@ void check_avhuff(const std::string& name, const Bytes& seed) {
 }
 #endif
 
+// The programs' core takes a whole image file: it opens and every logical
+// byte reads back; CD seeds carry tracks.
+void check_app_core(const std::string& name, const Bytes& seed) {
+  Handle h;
+  ASSERT_EQ(open_image(h, seed), KCHD_OK);
+  const struct kchd_info& info = *kchd_info(h);
+  Bytes all(info.logical_bytes);
+  ASSERT_EQ(read_image(h, seed, 0, all.data(), all.size()), KCHD_OK);
+  if (starts_with(name, "v4")) { EXPECT_EQ(info.version, 4u); }
+  if (starts_with(name, "cd")) { EXPECT_GT(kchd_track_count(h), 0u); }
+}
+
+// Stream-mode FLAC seeds: two control bytes, then a native stream (optionally
+// behind an ID3v2 tag) with its marker.
+void check_flac_stream(const std::string& name, const Bytes& seed) {
+  ASSERT_GT(seed.size(), 6u);
+  const std::string stream(seed.begin() + 2, seed.end());
+  if (name.find("id3") != std::string::npos) { EXPECT_EQ(stream.rfind("ID3", 0), 0u); }
+  EXPECT_NE(stream.find("fLaC"), std::string::npos);
+}
+
+// Round-trip targets accept any bytes as the data to compress.
+void check_round_trip(const std::string&, const Bytes& seed) { EXPECT_FALSE(seed.empty()); }
+
+// DAT seeds are XML data files.
+void check_dat(const std::string&, const Bytes& seed) {
+  EXPECT_NE(std::string(seed.begin(), seed.end()).find("<datafile"), std::string::npos);
+}
+
 using Check = std::function<void(const std::string&, const Bytes&)>;
 
 TEST(FuzzSeeds, EverySeedDoesWhatItsNameSays) {
@@ -301,6 +330,11 @@ TEST(FuzzSeeds, EverySeedDoesWhatItsNameSays) {
       {"kzstd_roundtrip_fuzz", check_kzstd_roundtrip},
       {"lzma_decode_fuzz", check_lzma},
       {"fuzz_reader_requests", check_reader_requests},
+      {"fuzz_app_core", check_app_core},
+      {"kflac_stream_fuzz", check_flac_stream},
+      {"fuzz_deflate_roundtrip", check_round_trip},
+      {"kzstd_encode_fuzz", check_round_trip},
+      {"fuzz_dat_file", check_dat},
 #ifdef KCHD_HAS_AV_CODEC
       {"fuzz_avhuff", check_avhuff},
 #endif
