@@ -111,9 +111,11 @@ Bytes repetitive_data(std::size_t size, std::uint32_t seed) {
   out.reserve(size + 300);
   while (out.size() < size) {
     switch (rng.below(3)) {
-      case 0:  // a long run of one byte
-        out.insert(out.end(), 1 + rng.below(300), static_cast<std::uint8_t>(rng.below(4)));
+      case 0: {  // a long run of one byte (count drawn first: argument order is unspecified)
+        const std::uint32_t count = 1 + rng.below(300);
+        out.insert(out.end(), count, static_cast<std::uint8_t>(rng.below(4)));
         break;
+      }
       case 1: {  // a short period repeated
         std::uint32_t period = 1 + rng.below(7);
         std::uint8_t pattern[8];

@@ -46,7 +46,8 @@ Bytes runs_data(std::size_t size, std::uint32_t seed) {
   testsupport::Rng rng(seed);
   Bytes out;
   while (out.size() < size) {
-    out.insert(out.end(), 1 + rng.below(70000), static_cast<std::uint8_t>(rng.below(3)));
+    const std::uint32_t count = 1 + rng.below(70000);  // before the byte: argument order is unspecified
+    out.insert(out.end(), count, static_cast<std::uint8_t>(rng.below(3)));
     for (std::uint32_t i = rng.below(40); i > 0; --i) out.push_back(static_cast<std::uint8_t>(rng.next()));
   }
   out.resize(size);
