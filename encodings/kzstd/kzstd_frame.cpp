@@ -1,5 +1,6 @@
 // Zstandard frames (RFC 8878 section 3.1): the frame header, the block loop,
 // the content checksum, and the public entry points.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,6 +36,7 @@ int decode_block(kzstd_workspace* ws, const uint8_t* block, uint64_t size, uint8
 }
 
 // Fixed process-wide workspaces of the probe entry points.
+uint8_t state_literals[kzstd_block_max + kzstd_literal_slack];
 kzstd_workspace state;
 kzstd_fse_entry table[512];
 
@@ -138,8 +140,16 @@ int kzstd_decode_frame(const uint8_t* src, uint64_t src_size, uint8_t* dst, uint
 extern "C" int kzstd_decode(void* dst, uint64_t dst_capacity, const void* src, uint64_t src_size,
                             uint64_t* decoded_size) {
   if (!dst || !src) return -2;
-  auto* ws = static_cast<kzstd_workspace*>(std::malloc(sizeof(kzstd_workspace)));
+  // One allocation: the workspace, then a literal buffer no larger than the
+  // frame can use (a 19,584-byte hunk needs about 20 KiB, not 128).
+  kzstd_frame_header h;
+  if (kzstd_read_frame_header(static_cast<const uint8_t*>(src), src_size, &h) != 0) return -2;
+  uint64_t room = std::min<uint64_t>(kzstd_block_max, dst_capacity);
+  if (h.content_size_known) room = std::min(room, h.content_size);
+  auto* ws = static_cast<kzstd_workspace*>(std::malloc(sizeof(kzstd_workspace) + room + kzstd_literal_slack));
   if (!ws) return -2;
+  ws->literals = reinterpret_cast<uint8_t*>(ws + 1);
+  ws->literal_room = room;
   uint64_t decoded = 0, consumed = 0;
   const int rc = kzstd_decode_frame(static_cast<const uint8_t*>(src), src_size, static_cast<uint8_t*>(dst),
                                     dst_capacity, &decoded, &consumed, ws);
@@ -172,6 +182,8 @@ extern "C" const char* kzstd_error_name(int code) {
 
 extern "C" int kzstd_probe_frame(const void* src, uint64_t src_size, void* dst, uint64_t dst_capacity,
                                  uint64_t* decoded_size, uint64_t* consumed_size) {
+  state.literals = state_literals;
+  state.literal_room = kzstd_block_max;
   return kzstd_decode_frame(static_cast<const uint8_t*>(src), src_size, static_cast<uint8_t*>(dst),
                             dst_capacity, decoded_size, consumed_size, &state);
 }

@@ -35,6 +35,10 @@ inline constexpr uint32_t kzstd_literal_slack = 128;  // room for over-wide stor
 
 // Everything that outlives one block of a frame. Only the two valid flags and
 // the repeat offsets need setting before a frame; the frame decoder does that.
+// The literal buffer is sized by its owner: a frame whose destination (or
+// declared content) is small never regenerates more literals than that, since
+// every literal ends up in the output, so kzstd_decode allocates only as much
+// as the frame can use.
 struct kzstd_workspace {
   kzstd_huf_table huf;
   int16_t weight_counts[256];
@@ -49,7 +53,8 @@ struct kzstd_workspace {
   kzstd_fse_table of_table;
   int32_t tables_valid;
   uint32_t rep[3];
-  uint8_t literals[kzstd_block_max + kzstd_literal_slack];
+  uint8_t* literals;      // literal_room + kzstd_literal_slack bytes
+  uint64_t literal_room;  // most literals one section may regenerate, at most kzstd_block_max
 };
 
 // Parsed frame header (RFC 8878 section 3.1.1.1).

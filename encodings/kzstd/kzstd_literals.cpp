@@ -41,6 +41,7 @@ int kzstd_decode_literals(kzstd_workspace* ws, const uint8_t* block, uint64_t bl
       return 0;
     }
     if (block_size < header + 1) return -1;
+    if (regenerated > ws->literal_room) return -2;  // more than the output can take
     std::memset(ws->literals, block[header], regenerated);
     *lits = ws->literals;
     *lit_count = regenerated;
@@ -73,6 +74,7 @@ int kzstd_decode_literals(kzstd_workspace* ws, const uint8_t* block, uint64_t bl
   }
   if (regenerated > kzstd_block_max) return -2;
   if (size > block_size - header) return -1;
+  if (regenerated > ws->literal_room) return -2;  // more than the output can take
   const bool bmi2 = kzstd_bmi2_active();
   const uint8_t* data = block + header;
   uint64_t streams = size;

@@ -8,22 +8,28 @@
 #include <memory>
 
 #include "encoding_kzstd.h"
+#include "fuzz_window.h"
 #include "kzstd_internal.h"
 #include "zstd_mutator.h"
 
 namespace {
 
+constexpr uint64_t max_capacity = uint64_t{1} << 21;
+
 struct Outcome {
   int rc;
   uint64_t size;
-  std::unique_ptr<uint8_t[]> bytes;
+  const uint8_t* bytes;
 };
 
+// One output window per build, reused from input to input.
 Outcome decode(int32_t build, const uint8_t* src, std::size_t size, uint64_t capacity) {
+  static fuzzwin::Window windows[2] = {fuzzwin::Window(max_capacity), fuzzwin::Window(max_capacity)};
   kzstd_set_bmi2_for_testing(build);
   // Exactly the capacity, so that any write past it is caught.
-  Outcome o{0, 0, std::unique_ptr<uint8_t[]>(new uint8_t[capacity ? capacity : 1])};
-  o.rc = kzstd_decode(o.bytes.get(), capacity, src, size, &o.size);
+  uint8_t* out = windows[build].get(capacity);
+  Outcome o{0, 0, out};
+  o.rc = kzstd_decode(out, capacity, src, size, &o.size);
   kzstd_set_bmi2_for_testing(-1);
   return o;
 }
@@ -47,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (kzstd_cpu_bmi2_init() == 1) {
     const Outcome fast = decode(1, src.get(), size, capacity);
     if (fast.rc != base.rc) std::abort();
-    if (base.rc == 1 && (fast.size != base.size || std::memcmp(fast.bytes.get(), base.bytes.get(), base.size) != 0))
+    if (base.rc == 1 && (fast.size != base.size || std::memcmp(fast.bytes, base.bytes, base.size) != 0))
       std::abort();
   }
   return 0;

@@ -19,13 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   ++data;
   --size;
 
-  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  // One compression context for the run: a fresh one per input spends most
+  // of the time setting up libzstd's tables.
+  static ZSTD_CCtx* const cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, checksum);
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, content_size);
   std::vector<uint8_t> frame(ZSTD_compressBound(size));
   const std::size_t n = ZSTD_compress2(cctx, frame.data(), frame.size(), data, size);
-  ZSTD_freeCCtx(cctx);
   if (ZSTD_isError(n)) std::abort();
   frame.resize(n);
 

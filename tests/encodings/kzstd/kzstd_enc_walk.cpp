@@ -5,6 +5,7 @@
 #include "kzstd_bits.h"
 #include "kzstd_internal.h"
 #include "kzstd_tables.h"
+#include "kzstd_test_util.h"
 
 namespace kzstd_test {
 
@@ -67,7 +68,7 @@ bool walk_frame(const testsupport::Bytes& f, std::vector<WalkedBlock>& blocks, s
     error = "frame header does not parse";
     return false;
   }
-  auto ws = std::make_unique<kzstd_workspace>();
+  Workspace ws;
   ws->huf_valid = 0;
   std::size_t pos = h.header_size;
   for (;;) {

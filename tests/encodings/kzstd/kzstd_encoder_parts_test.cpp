@@ -101,7 +101,7 @@ void check_literals(const LiteralCase& c) {
   }
   for (int build : kzstd_test::builds()) {
     kzstd_set_bmi2_for_testing(build);
-    auto ws = std::make_unique<kzstd_workspace>();
+    kzstd_test::Workspace ws;
     ws->huf_valid = 0;
     const std::uint8_t* lits = nullptr;
     std::uint64_t count = 0, cap = 0, size = 0;

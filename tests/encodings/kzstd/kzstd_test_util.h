@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "kzstd_internal.h"
 #include "test_support.h"
 
 namespace kzstd_test {
@@ -83,6 +85,19 @@ Bytes rle_sequences(unsigned ll_code, unsigned of_code, unsigned ml_code, const 
 Bytes repeat_sequences(unsigned ll_code, unsigned of_code, unsigned ml_code, const std::vector<Seq>& seqs);
 // Sequence-count field of a section.
 Bytes sequence_count(std::uint32_t n);
+
+// A decoder workspace with room for the largest literals section, for tests
+// that call the block stages directly.
+struct Workspace {
+  std::unique_ptr<kzstd_workspace> ws = std::make_unique<kzstd_workspace>();
+  std::vector<std::uint8_t> literals = std::vector<std::uint8_t>(kzstd_block_max + kzstd_literal_slack);
+  Workspace() {
+    ws->literals = literals.data();
+    ws->literal_room = kzstd_block_max;
+  }
+  kzstd_workspace* get() { return ws.get(); }
+  kzstd_workspace* operator->() { return ws.get(); }
+};
 
 // Runs the frame decoder on the probe workspace; returns its internal code.
 int probe(const Bytes& frame, std::uint64_t capacity, Bytes* out = nullptr,
