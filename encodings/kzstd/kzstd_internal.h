@@ -16,6 +16,18 @@ struct kzstd_fse_entry {
 };
 static_assert(sizeof(kzstd_fse_entry) == 4);
 
+// A state of a sequence-code table as the sequence loop reads it: the FSE
+// transition together with what the state's code stands for, so that one
+// load gives everything. The field is value_base plus the next extra_bits
+// bits; the next state is next_base plus the next state_bits bits.
+struct kzstd_seq_entry {
+  uint16_t next_base;
+  uint8_t state_bits;
+  uint8_t extra_bits;
+  uint32_t value_base;
+};
+static_assert(sizeof(kzstd_seq_entry) == 8);
+
 // A table in force: 2^log entries.
 struct kzstd_fse_table {
   const kzstd_fse_entry* entries;
@@ -51,6 +63,10 @@ struct kzstd_workspace {
   kzstd_fse_table ll_table;
   kzstd_fse_table ml_table;
   kzstd_fse_table of_table;
+  // The tables in force, resolved for the sequence loop (kzstd_seq_entry).
+  kzstd_seq_entry ll_seq[512];
+  kzstd_seq_entry ml_seq[512];
+  kzstd_seq_entry of_seq[256];
   int32_t tables_valid;
   uint32_t rep[3];
   uint8_t* literals;      // literal_room + kzstd_literal_slack bytes

@@ -54,16 +54,54 @@ KZSTD_INLINE int seq_table_body(kzstd_fse_table* table, kzstd_fse_entry* storage
   }
 }
 
-// Literal-length and match-length codes packed as baseline | extra bits << 24,
-// one load per code in the hot loop.
-template <std::size_t N>
-constexpr std::array<uint32_t, N> pack_codes(const uint32_t (&base)[N], const uint8_t (&bits)[N]) {
-  std::array<uint32_t, N> t{};
-  for (std::size_t i = 0; i < N; ++i) t[i] = base[i] | (uint32_t{bits[i]} << 24);
-  return t;
+// The three sequence codes and what a code stands for: a literal or match
+// length (baseline plus extra bits, from the code tables) or an offset value
+// (code n: 2^n plus n extra bits).
+enum class seq_code { literal_length, match_length, offset };
+
+template <seq_code C>
+constexpr kzstd_seq_entry resolve_entry(const kzstd_fse_entry& e) {
+  uint32_t base = 0, extra = 0;
+  if constexpr (C == seq_code::literal_length) {
+    base = kzstd_ll_base[e.symbol];
+    extra = kzstd_ll_bits[e.symbol];
+  } else if constexpr (C == seq_code::match_length) {
+    base = kzstd_ml_base[e.symbol];
+    extra = kzstd_ml_bits[e.symbol];
+  } else {
+    base = uint32_t{1} << e.symbol;
+    extra = e.symbol;
+  }
+  return {e.baseline, e.bits, static_cast<uint8_t>(extra), base};
 }
-inline constexpr auto ll_codes = pack_codes(kzstd_ll_base, kzstd_ll_bits);
-inline constexpr auto ml_codes = pack_codes(kzstd_ml_base, kzstd_ml_bits);
+
+// Resolves a table just built (symbols already checked against the code's
+// maximum) for the sequence loop.
+template <seq_code C>
+KZSTD_INLINE void resolve_table(kzstd_seq_entry* out, const kzstd_fse_table& t) {
+  for (uint32_t u = 0; u < (1u << t.log); ++u) out[u] = resolve_entry<C>(t.entries[u]);
+}
+
+template <seq_code C, std::size_t N>
+constexpr std::array<kzstd_seq_entry, N> resolved(const std::array<kzstd_fse_entry, N>& t) {
+  std::array<kzstd_seq_entry, N> out{};
+  for (std::size_t u = 0; u < N; ++u) out[u] = resolve_entry<C>(t[u]);
+  return out;
+}
+inline constexpr auto ll_seq_predef = resolved<seq_code::literal_length>(kzstd_ll_predef);
+inline constexpr auto ml_seq_predef = resolved<seq_code::match_length>(kzstd_ml_predef);
+inline constexpr auto of_seq_predef = resolved<seq_code::offset>(kzstd_of_predef);
+
+// Puts the table a mode chose into the loop's form: the predefined ones are
+// constant, built ones are resolved, and a repeated one is already there.
+template <seq_code C, std::size_t N>
+KZSTD_INLINE void seq_table_in_force(kzstd_seq_entry* out, uint32_t mode, const kzstd_fse_table& t,
+                                     const std::array<kzstd_seq_entry, N>& predefined) {
+  if (mode == 0)
+    std::memcpy(out, predefined.data(), sizeof predefined);
+  else if (mode != 3)
+    resolve_table<C>(out, t);
+}
 
 struct seq_values {
   uint64_t lit_length;
@@ -105,9 +143,9 @@ KZSTD_INLINE uint64_t seq_offset(uint32_t value, uint64_t lit_length, seq_histor
 // Decoder state of one sequences section.
 struct seq_state {
   kzstd_rbits r;
-  const kzstd_fse_entry* ll;
-  const kzstd_fse_entry* ml;
-  const kzstd_fse_entry* of;
+  const kzstd_seq_entry* ll;
+  const kzstd_seq_entry* ml;
+  const kzstd_seq_entry* of;
   uint32_t ll_state;
   uint32_t ml_state;
   uint32_t of_state;
@@ -117,18 +155,17 @@ struct seq_state {
 // last sequence does not update the states.
 KZSTD_INLINE seq_values seq_decode_careful(seq_state& st, bool update) {
   kzstd_rbits& r = st.r;
-  const kzstd_fse_entry lle = st.ll[st.ll_state];
-  const kzstd_fse_entry mle = st.ml[st.ml_state];
-  const kzstd_fse_entry ofe = st.of[st.of_state];
+  const kzstd_seq_entry lle = st.ll[st.ll_state];
+  const kzstd_seq_entry mle = st.ml[st.ml_state];
+  const kzstd_seq_entry ofe = st.of[st.of_state];
   seq_values v;
-  const uint32_t of_bits = ofe.symbol;
-  v.offset_value = (1u << of_bits) + static_cast<uint32_t>(kzstd_read_checked(r, of_bits));
-  v.match_length = kzstd_ml_base[mle.symbol] + kzstd_read_checked(r, kzstd_ml_bits[mle.symbol]);
-  v.lit_length = kzstd_ll_base[lle.symbol] + kzstd_read_checked(r, kzstd_ll_bits[lle.symbol]);
+  v.offset_value = ofe.value_base + static_cast<uint32_t>(kzstd_read_checked(r, ofe.extra_bits));
+  v.match_length = mle.value_base + kzstd_read_checked(r, mle.extra_bits);
+  v.lit_length = lle.value_base + kzstd_read_checked(r, lle.extra_bits);
   if (update) {
-    st.ll_state = lle.baseline + static_cast<uint32_t>(kzstd_read_checked(r, lle.bits));
-    st.ml_state = mle.baseline + static_cast<uint32_t>(kzstd_read_checked(r, mle.bits));
-    st.of_state = ofe.baseline + static_cast<uint32_t>(kzstd_read_checked(r, ofe.bits));
+    st.ll_state = lle.next_base + static_cast<uint32_t>(kzstd_read_checked(r, lle.state_bits));
+    st.ml_state = mle.next_base + static_cast<uint32_t>(kzstd_read_checked(r, mle.state_bits));
+    st.of_state = ofe.next_base + static_cast<uint32_t>(kzstd_read_checked(r, ofe.state_bits));
   }
   return v;
 }
@@ -188,11 +225,17 @@ KZSTD_INLINE uint64_t low_bits(uint64_t x, uint32_t n) {
   }
 }
 
-KZSTD_INLINE uint32_t entry_bits(const kzstd_fse_entry* t, uint32_t state) {
-  uint32_t e;
-  std::memcpy(&e, t + state, 4);
+// A table entry as one word, and its fields (kzstd_seq_entry's layout).
+KZSTD_INLINE uint64_t seq_entry_word(const kzstd_seq_entry* t, uint32_t state) {
+  uint64_t e;
+  std::memcpy(&e, t + state, 8);
   return e;
 }
+KZSTD_INLINE uint32_t next_base(uint64_t e) { return static_cast<uint32_t>(e & 0xFFFF); }
+KZSTD_INLINE uint64_t state_bits(uint64_t e) { return (e >> 16) & 0xFF; }
+KZSTD_INLINE uint64_t extra_bits(uint64_t e) { return (e >> 24) & 0xFF; }
+KZSTD_INLINE uint32_t value_base(uint64_t e) { return static_cast<uint32_t>(e >> 32); }
+static_assert(std::endian::native == std::endian::little);
 
 // Sequences section header, tables, then every sequence. The decoded size
 // *pos advances by everything the block produced.
@@ -229,21 +272,24 @@ KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64
                            size - at, &used, ws->tables_valid, kzstd_ll_predef.data());
   if (rc != 0) return rc;
   at += used;
+  seq_table_in_force<seq_code::literal_length>(ws->ll_seq, (modes >> 6) & 3, ws->ll_table, ll_seq_predef);
   rc = kzstd_seq_table(&ws->of_table, ws->of_storage, (modes >> 4) & 3, 5, 31, 8, src + at,
                        size - at, &used, ws->tables_valid, kzstd_of_predef.data());
   if (rc != 0) return rc;
   at += used;
+  seq_table_in_force<seq_code::offset>(ws->of_seq, (modes >> 4) & 3, ws->of_table, of_seq_predef);
   rc = kzstd_seq_table(&ws->ml_table, ws->ml_storage, (modes >> 2) & 3, 6, 52, 9, src + at,
                        size - at, &used, ws->tables_valid, kzstd_ml_predef.data());
   if (rc != 0) return rc;
   at += used;
+  seq_table_in_force<seq_code::match_length>(ws->ml_seq, (modes >> 2) & 3, ws->ml_table, ml_seq_predef);
   ws->tables_valid = 1;
 
   seq_state st;
   if (kzstd_rbits_init(st.r, src + at, size - at) != 0) return -2;
-  st.ll = ws->ll_table.entries;
-  st.ml = ws->ml_table.entries;
-  st.of = ws->of_table.entries;
+  st.ll = ws->ll_seq;
+  st.ml = ws->ml_seq;
+  st.of = ws->of_seq;
   st.ll_state = static_cast<uint32_t>(kzstd_read_checked(st.r, ws->ll_table.log));
   st.of_state = static_cast<uint32_t>(kzstd_read_checked(st.r, ws->of_table.log));
   st.ml_state = static_cast<uint32_t>(kzstd_read_checked(st.r, ws->ml_table.log));
@@ -255,25 +301,21 @@ KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64
   uint64_t n = 0;
 
   if (nseq > 1 && kzstd_bits_left(st.r) >= 128) {
-    // Hot loop, with the reader in locals: `unread` counts the unread bits of the
-    // stream (read from its high end), and `word` holds the 8 bytes starting
-    // at bit `base`, loaded so that the unread top bit is in its last byte:
-    // reading n bits is one shift and one mask, and a refill is one shift and
-    // one load, giving at least 56 bits. While at least 128 bits are unread
-    // the loads stay inside the stream; a sequence takes at most 89, and two
-    // refills suffice: one before the sequence (offset and match length take
-    // at most 47 bits), and one after those when the three extra-bit counts
-    // exceed 30 (else the rest takes at most 56).
+    // Hot loop, with the reader in locals: `ip` points at the 8 bytes being
+    // read and `bit` counts their unread bits (the low `bit` bits of `word`).
+    // Reading n bits is one subtraction, one shift and one mask; a refill
+    // moves `ip` back by the whole bytes consumed and reloads, which leaves
+    // 56 to 63 unread bits. While at least 128 bits of the stream are unread
+    // the loads stay inside it; a sequence takes at most 89, and two refills
+    // suffice: one before the sequence (offset and match length take at most
+    // 47 bits), and one after those when the three extra-bit counts exceed
+    // 30 (else the rest takes at most 56).
     const uint8_t* const begin = st.r.start;
-    uint64_t unread = st.r.remaining * 8 + st.r.valid;
+    const uint64_t unread = st.r.remaining * 8 + st.r.valid;
+    const uint8_t* ip = begin + (unread >> 3) - 7;
+    uint64_t bit = (unread & 7) + 56;
     uint64_t word = 0;
-    uint64_t base = 0;
     uint32_t sll = st.ll_state, sml = st.ml_state, sof = st.of_state;
-    // The tables in force always lie in the workspace's storage, so that one
-    // register addresses all three.
-    const kzstd_fse_entry* const llt = ws->ll_storage;
-    const kzstd_fse_entry* const mlt = ws->ml_storage;
-    const kzstd_fse_entry* const oft = ws->of_storage;
     // Cursors, and the highest addresses the wide copies, with their 64 bytes
     // of margin, may reach in the literals and in the output (0: never).
     // Addresses as integers, so that a limit may lie before its buffer.
@@ -284,47 +326,51 @@ KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64
         lit_capacity >= 64 ? reinterpret_cast<uintptr_t>(lits) + std::min(lit_count, lit_capacity - 64) : 0;
     const uintptr_t out_limit = capacity >= 64 ? dst_at + (capacity - 64) : 0;
     auto refill = [&] {
-      const uint64_t word_at = (unread >> 3) - 7;
-      word = kzstd_rd64le(begin + word_at);
-      base = word_at * 8;
+      ip += static_cast<int64_t>(bit >> 3) - 7;
+      bit = (bit & 7) + 56;
     };
-    auto read = [&](uint32_t nb) {
-      unread -= nb;
-      return low_bits<Build>(word >> (unread - base), nb);
+    auto read = [&](uint64_t nb) {
+      bit -= nb;
+      return low_bits<Build>(word >> bit, static_cast<uint32_t>(nb));
     };
-    for (uint64_t left = nseq - 1; left != 0 && unread >= 128; --left) {
-      const uint32_t lle = entry_bits(llt, sll);
-      const uint32_t mle = entry_bits(mlt, sml);
-      const uint32_t ofe = entry_bits(oft, sof);
-      const uint32_t llc = ll_codes[(lle >> 16) & 0xFF];
-      const uint32_t mlc = ml_codes[(mle >> 16) & 0xFF];
-      const uint32_t of_bits = (ofe >> 16) & 0xFF;
-      const uint32_t ml_bits = mlc >> 24;
-      const uint32_t ll_bits = llc >> 24;
+    uint64_t left = nseq - 1;
+    for (; left != 0; --left) {
+      // After a refill, (ip - begin) * 8 + bit >= 128 exactly when ip is 9
+      // or more bytes into the stream.
       refill();
+      if (ip < begin + 9) break;
+      word = kzstd_rd64le(ip);
+      // One load per state; fields taken out as they are needed keep the
+      // three entries in three registers.
+      const uint64_t lle = seq_entry_word(ws->ll_seq, sll);
+      const uint64_t mle = seq_entry_word(ws->ml_seq, sml);
+      const uint64_t ofe = seq_entry_word(ws->of_seq, sof);
+      const uint64_t of_bits = extra_bits(ofe);
       // Offset codes above 1 are new offsets (values 4 and up); codes 0 and
       // 1 pick a repeat offset, which depends on whether the literal length
-      // is 0, that is whether its code is 0.
+      // is 0, that is whether its code's baseline is 0.
+      const uint32_t value = value_base(ofe) + static_cast<uint32_t>(read(of_bits));
       uint64_t o;
       if (of_bits > 1) [[likely]] {
-        o = (1u << of_bits) + static_cast<uint32_t>(read(of_bits)) - 3;
+        o = value - 3;
         h.r2 = h.r1;
         h.r1 = h.r0;
         h.r0 = static_cast<uint32_t>(o);
       } else {
-        const uint32_t value = 1 + of_bits + (of_bits ? static_cast<uint32_t>(read(1)) : 0);
-        o = seq_offset(value, (llc & 0xFFFFFF), h);
+        o = seq_offset(value, value_base(lle), h);
       }
       // Most literal and match lengths have no extra bits: skip the read.
-      uint64_t ml = mlc & 0xFFFFFF;
-      if (ml_bits) ml += read(ml_bits);
-      if (of_bits + ml_bits + ll_bits > 30) refill();
-      uint64_t ll = llc & 0xFFFFFF;
-      if (ll_bits) ll += read(ll_bits);
-      sll = (lle & 0xFFFF) + static_cast<uint32_t>(read(lle >> 24));
-      sml = (mle & 0xFFFF) + static_cast<uint32_t>(read(mle >> 24));
-      sof = (ofe & 0xFFFF) + static_cast<uint32_t>(read(ofe >> 24));
-      ++n;
+      uint64_t ml = value_base(mle);
+      if (extra_bits(mle)) ml += read(extra_bits(mle));
+      if (of_bits + extra_bits(mle) + extra_bits(lle) > 30) {
+        refill();
+        word = kzstd_rd64le(ip);
+      }
+      uint64_t ll = value_base(lle);
+      if (extra_bits(lle)) ll += read(extra_bits(lle));
+      sll = next_base(lle) + static_cast<uint32_t>(read(state_bits(lle)));
+      sml = next_base(mle) + static_cast<uint32_t>(read(state_bits(mle)));
+      sof = next_base(ofe) + static_cast<uint32_t>(read(state_bits(ofe)));
 
       const uintptr_t match_at = reinterpret_cast<uintptr_t>(op) + ll;
       if (reinterpret_cast<uintptr_t>(lp) + ll <= lit_limit && match_at + ml <= out_limit &&
@@ -338,7 +384,8 @@ KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64
       op += ll + ml;
       lp += ll;
     }
-    kzstd_rbits_seek(st.r, unread);
+    n = nseq - 1 - left;
+    kzstd_rbits_seek(st.r, static_cast<uint64_t>(ip - begin) * 8 + bit);
     st.ll_state = sll;
     st.ml_state = sml;
     st.of_state = sof;
