@@ -301,18 +301,18 @@ KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64
   uint64_t n = 0;
 
   if (nseq > 1 && kzstd_bits_left(st.r) >= 128) {
-    // Hot loop, with the reader in locals: `ip` points at the 8 bytes being
-    // read and `bit` counts their unread bits (the low `bit` bits of `word`).
-    // Reading n bits is one subtraction, one shift and one mask; a refill
-    // moves `ip` back by the whole bytes consumed and reloads, which leaves
-    // 56 to 63 unread bits. While at least 128 bits of the stream are unread
-    // the loads stay inside it; a sequence takes at most 89, and two refills
-    // suffice: one before the sequence (offset and match length take at most
-    // 47 bits), and one after those when the three extra-bit counts exceed
-    // 30 (else the rest takes at most 56).
+    // Hot loop, with the reader in locals: `at_word` is the offset of the 8
+    // bytes being read and `bit` counts their unread bits (the low `bit` bits
+    // of `word`). Reading n bits is one subtraction, one shift and one mask;
+    // a refill moves `at_word` back by the whole bytes consumed and reloads,
+    // which leaves 56 to 63 unread bits. While at least 128 bits of the
+    // stream are unread the loads stay inside it; a sequence takes at most
+    // 89, and two refills suffice: one before the sequence (offset and match
+    // length take at most 47 bits), and one after those when the three
+    // extra-bit counts exceed 30 (else the rest takes at most 56).
     const uint8_t* const begin = st.r.start;
     const uint64_t unread = st.r.remaining * 8 + st.r.valid;
-    const uint8_t* ip = begin + (unread >> 3) - 7;
+    int64_t at_word = static_cast<int64_t>(unread >> 3) - 7;
     uint64_t bit = (unread & 7) + 56;
     uint64_t word = 0;
     uint32_t sll = st.ll_state, sml = st.ml_state, sof = st.of_state;
@@ -326,7 +326,7 @@ KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64
         lit_capacity >= 64 ? reinterpret_cast<uintptr_t>(lits) + std::min(lit_count, lit_capacity - 64) : 0;
     const uintptr_t out_limit = capacity >= 64 ? dst_at + (capacity - 64) : 0;
     auto refill = [&] {
-      ip += static_cast<int64_t>(bit >> 3) - 7;
+      at_word += static_cast<int64_t>(bit >> 3) - 7;
       bit = (bit & 7) + 56;
     };
     auto read = [&](uint64_t nb) {
@@ -335,11 +335,11 @@ KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64
     };
     uint64_t left = nseq - 1;
     for (; left != 0; --left) {
-      // After a refill, (ip - begin) * 8 + bit >= 128 exactly when ip is 9
-      // or more bytes into the stream.
+      // After a refill, at_word * 8 + bit >= 128 exactly when the word
+      // starts 9 or more bytes into the stream.
       refill();
-      if (ip < begin + 9) break;
-      word = kzstd_rd64le(ip);
+      if (at_word < 9) break;
+      word = kzstd_rd64le(begin + at_word);
       // One load per state; fields taken out as they are needed keep the
       // three entries in three registers.
       const uint64_t lle = seq_entry_word(ws->ll_seq, sll);
@@ -364,7 +364,7 @@ KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64
       if (extra_bits(mle)) ml += read(extra_bits(mle));
       if (of_bits + extra_bits(mle) + extra_bits(lle) > 30) {
         refill();
-        word = kzstd_rd64le(ip);
+        word = kzstd_rd64le(begin + at_word);
       }
       uint64_t ll = value_base(lle);
       if (extra_bits(lle)) ll += read(extra_bits(lle));
@@ -385,7 +385,7 @@ KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64
       lp += ll;
     }
     n = nseq - 1 - left;
-    kzstd_rbits_seek(st.r, static_cast<uint64_t>(ip - begin) * 8 + bit);
+    kzstd_rbits_seek(st.r, static_cast<uint64_t>(at_word) * 8 + bit);
     st.ll_state = sll;
     st.ml_state = sml;
     st.of_state = sof;
