@@ -16,6 +16,7 @@
 // before the bytes it asked for.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,7 @@ namespace {
 constexpr std::uint64_t kMaxImageBytes = 9663676416ull;  // 9 GiB
 constexpr std::uint32_t kChunk = 1048576;                // 1 MiB: feed and request limit
 constexpr std::uint32_t kReadAhead = 262144;             // bytes read at once while reading in order
+constexpr std::uint32_t kMinHunkBytes = 2048;
 constexpr std::uint32_t kHeaderBytes = 124;
 constexpr std::uint32_t kMaxMetadataEntries = 128;
 constexpr std::uint32_t kMaxMetadataLength = 4096;
@@ -49,6 +51,8 @@ struct Image {
   std::uint64_t window_start = 0;
   std::uint32_t window_bytes = 0;
   std::uint64_t last_end = ~std::uint64_t{0};  // end of the range the library asked for last
+  // Standard output is a pipe that file pages can be spliced into (see send_stored).
+  bool splice = false;
 };
 
 std::uint64_t big(const std::uint8_t* p, int bytes) {
@@ -83,7 +87,7 @@ bool header_acceptable(const std::uint8_t* h) {
   const std::uint64_t logical = big64(h + 32);
   if (logical < 1 || logical > kMaxImageBytes) return false;
   const std::uint64_t hunk = big(h + 56, 4), unit = big(h + 60, 4);
-  if (hunk < 2048 || hunk > kChunk) return false;
+  if (hunk < kMinHunkBytes || hunk > kChunk) return false;
   if (unit != 2448 && unit != 2048) return false;
   if (hunk % unit != 0) return false;
   for (int i = 104; i < 124; ++i)
@@ -229,6 +233,80 @@ bool write_answer(const std::uint8_t* bytes, std::size_t count) {
   return true;
 }
 
+// Reads exactly `count` file bytes at `offset` into `into`, without touching
+// the stream's position.
+bool pread_exact(const Image& image, std::uint64_t offset, std::uint8_t* into, std::uint64_t count) {
+  const int fd = fileno(image.stream);
+  while (count > 0) {
+    const ssize_t n = pread(fd, into, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    into += n;
+    offset += static_cast<std::uint64_t>(n);
+    count -= static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+// Sends `count` file bytes at `offset` to standard output. Into a pipe they
+// are spliced: the pipe takes references to the file's cached pages and no
+// byte is copied here, which is why stored hunks cost less than a plain copy
+// of the file. (The image is never written while it is served, so what the
+// pipe refers to stays the file's bytes.) Where the file or the output cannot
+// splice, the bytes go through `bounce`, which has room for them, from then on.
+bool send_stored(Image& image, std::uint64_t offset, std::uint64_t count, std::uint8_t* bounce) {
+  while (count > 0 && image.splice) {
+    loff_t from = static_cast<loff_t>(offset);
+    const ssize_t n = splice(fileno(image.stream), &from, STDOUT_FILENO, nullptr, count, 0);
+    if (n > 0) {
+      offset += static_cast<std::uint64_t>(n);
+      count -= static_cast<std::uint64_t>(n);
+    } else if (n == 0) {
+      return false;  // the file ends early
+    } else if (errno == EPIPE) {
+      return false;
+    } else if (errno != EINTR) {
+      image.splice = false;
+    }
+  }
+  return count == 0 || (pread_exact(image, offset, bounce, count) && write_answer(bounce, count));
+}
+
+// An answer in pieces of consecutive hunks: runs of hunks stored verbatim at
+// consecutive file offsets, and runs the library decodes. A request spans at
+// most 1 MiB / 2048 + 1 hunks.
+struct Piece {
+  std::uint32_t at;      // offset within the answer
+  std::uint32_t length;
+  std::uint64_t file;    // file offset of a stored piece
+  bool stored;
+};
+constexpr std::uint32_t kMaxPieces = kChunk / kMinHunkBytes + 1;
+Piece pieces[kMaxPieces];
+
+std::uint32_t split_answer(kchd* handle, const Image& image, std::uint64_t offset, std::uint32_t length) {
+  const std::uint32_t hunk_bytes = kchd_info(handle)->hunk_bytes;
+  std::uint32_t count = 0;
+  for (std::uint32_t at = 0; at < length;) {
+    const std::uint64_t pos = offset + at;
+    const std::uint32_t within = static_cast<std::uint32_t>(pos % hunk_bytes);
+    const std::uint32_t n = length - at < hunk_bytes - within ? length - at : hunk_bytes - within;
+    kchd_request range{};
+    // A range outside the file is left to the library, whose request for it fails.
+    const bool stored = kchd_hunk_stored_range(handle, static_cast<std::uint32_t>(pos / hunk_bytes), &range) == 1 &&
+                        range.offset <= image.size && image.size - range.offset >= range.length;
+    const std::uint64_t file = range.offset + within;
+    Piece* last = count ? &pieces[count - 1] : nullptr;
+    if (last && last->stored == stored && (!stored || last->file + last->length == file)) {
+      last->length += n;
+    } else {
+      pieces[count++] = Piece{at, n, file, stored};
+    }
+    at += n;
+  }
+  return count;
+}
+
 // Answers requests from standard input until one of them cannot be served or
 // input ends (request_loop.h holds the loop and request_parser.h the grammar).
 static_assert(reader::kMaxRequestLength <= kChunk, "every accepted request fits the output buffer");
@@ -245,19 +323,44 @@ struct StdioRequests {
     return got;
   }
 
-  bool answer(const reader::Request& r) {
-    if (kchd_read_begin(handle, r.offset, output, r.length) != KCHD_OK) return false;
+  bool decode(std::uint64_t offset, std::uint8_t* into, std::uint32_t length) {
+    if (kchd_read_begin(handle, offset, into, length) != KCHD_OK) return false;
     kchd_request request{};
     std::int32_t step;
     while ((step = kchd_read_step(handle, &request)) == KCHD_NEED) {
       if (supply(handle, request, image) < 0) return false;
     }
-    if (step != KCHD_OK) return false;
-    return write_answer(output, r.length);
+    return step == KCHD_OK;
+  }
+
+  // Every piece that needs decoding is decoded before the first byte goes
+  // out, so a request that fails gets no bytes at all. Stored pieces are
+  // then spliced; without a pipe they are read straight into `output` and
+  // the answer goes out in one write.
+  bool answer(const reader::Request& r) {
+    const std::uint32_t count = split_answer(handle, image, r.offset, r.length);
+    const bool splice = image.splice;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const Piece& p = pieces[i];
+      const bool ok = !p.stored ? decode(r.offset + p.at, output + p.at, p.length)
+                      : splice  ? true
+                                : pread_exact(image, p.file, output + p.at, p.length);
+      if (!ok) return false;
+    }
+    if (!splice) return write_answer(output, r.length);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const Piece& p = pieces[i];
+      const bool ok = p.stored ? send_stored(image, p.file, p.length, output + p.at)
+                               : write_answer(output + p.at, p.length);
+      if (!ok) return false;
+    }
+    return true;
   }
 };
 
 void serve(kchd* handle, Image& image) {
+  struct stat out;
+  image.splice = fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode);
   StdioRequests io{handle, image};
   reader::run_request_loop(kchd_info(handle)->logical_bytes, io);
 }

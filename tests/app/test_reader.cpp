@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "chd_image.h"
+#include "map_encoder.h"
 #include "test_support.h"
 
 using namespace testsupport;
@@ -285,6 +287,61 @@ TEST(Reader, ServesWholeImagesInOrderAndOutOfOrder) {
     const auto newline = std::find(r.out.begin(), r.out.end(), '\n');
     ASSERT_NE(newline, r.out.end());
     EXPECT_TRUE(Bytes(newline + 1, r.out.end()) == expected);
+  }
+}
+
+// Hunks stored as they are go from the file to standard output past the
+// library (spliced into a pipe, read straight into the answer otherwise);
+// the others are decoded. Answers that mix them must be the image's bytes,
+// into a pipe and into a file; a request that reaches a hunk that fails gets
+// no bytes at all, however much of it was stored.
+TEST(Reader, StoredAndDecodedHunksMixed) {
+  TempDir dir;
+  const std::uint32_t hb = 4096;
+  const Bytes a = testsupport::random_data(hb, 21), b = testsupport::random_data(hb, 22),
+              c = testsupport::random_data(hb, 23), d = testsupport::random_data(hb, 24);
+  // Stored, codec tag 0 (decoded), copy of the stored one, two stored ones
+  // next to each other in the file, copy of the decoded one, and a codec
+  // tag 0 hunk one byte short.
+  MapSpec m;
+  m.symbols = {4, 1, 5, 4, 4, 5, 1};
+  m.hunks = {{4}, {1, hb}, {5, 0, 0, 0}, {4}, {4}, {5, 0, 0, 1}, {1, hb - 1}};
+  Bytes stored;
+  for (const Bytes* h : {&a, &b, &c, &d}) stored.insert(stored.end(), h->begin(), h->end());
+  stored.insert(stored.end(), b.begin(), b.end() - 1);
+  const auto path = dir.path / "image.chd";
+  write_file(path, compressed_image(m, hb, 2048, stored, 0, false, {tag("zlib"), 0, 0, 0}));
+  Bytes good;
+  for (const Bytes* h : {&a, &b, &a, &c, &d, &b}) good.insert(good.end(), h->begin(), h->end());
+
+  const auto out_file = dir.path / "answers";
+  auto into_pipe = [&](const std::string& input) { return run(path, input).out; };
+  auto into_file = [&](const std::string& input) {
+    const ProcessResult r = run_process({"/bin/sh", "-c", "exec \"$0\" \"$1\" > \"$2\"", reader(), path.string(),
+                                         out_file.string()},
+                                        Bytes(input.begin(), input.end()));
+    EXPECT_EQ(r.status, 0);
+    return read_file(out_file);
+  };
+  for (const auto& [name, serve] : {std::pair{"pipe", std::function<Bytes(const std::string&)>(into_pipe)},
+                                    std::pair{"file", std::function<Bytes(const std::string&)>(into_file)}}) {
+    for (std::uint64_t step : {std::uint64_t{65536}, std::uint64_t{hb}, std::uint64_t{3000}, std::uint64_t{777}}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(step));
+      std::string input;
+      Bytes expected;
+      for (std::uint64_t o = 0; o < good.size(); o += step) {
+        const std::uint64_t n = std::min<std::uint64_t>(step, good.size() - o);
+        input += std::to_string(o) + " " + std::to_string(n) + "\n";
+        expected.insert(expected.end(), good.begin() + static_cast<std::ptrdiff_t>(o),
+                        good.begin() + static_cast<std::ptrdiff_t>(o + n));
+      }
+      // Hunks 3 to 6: two stored hunks, then the failing one. Nothing more is served.
+      input += std::to_string(3 * hb) + " " + std::to_string(4 * hb) + "\n0 10\n";
+      const Bytes out = serve(input);
+      const auto newline = std::find(out.begin(), out.end(), '\n');
+      ASSERT_NE(newline, out.end());
+      EXPECT_TRUE(Bytes(newline + 1, out.end()) == expected);
+    }
   }
 }
 
