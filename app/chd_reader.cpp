@@ -16,7 +16,6 @@
 // before the bytes it asked for.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "answer_sink.h"
 #include "kchd.h"
 #include "request_loop.h"
 
@@ -51,8 +51,6 @@ struct Image {
   std::uint64_t window_start = 0;
   std::uint32_t window_bytes = 0;
   std::uint64_t last_end = ~std::uint64_t{0};  // end of the range the library asked for last
-  // Standard output is a pipe that file pages can be spliced into (see send_stored).
-  bool splice = false;
 };
 
 std::uint64_t big(const std::uint8_t* p, int bytes) {
@@ -219,59 +217,6 @@ bool describe(kchd* handle, const Image& image) {
   return true;
 }
 
-// Writes one answer to standard output, straight to the descriptor: the
-// stream is empty after the description was flushed, and one write of the
-// whole answer beats copying its tail through the stream's buffer.
-bool write_answer(const std::uint8_t* bytes, std::size_t count) {
-  while (count > 0) {
-    const ssize_t n = write(STDOUT_FILENO, bytes, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    count -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Reads exactly `count` file bytes at `offset` into `into`, without touching
-// the stream's position.
-bool pread_exact(const Image& image, std::uint64_t offset, std::uint8_t* into, std::uint64_t count) {
-  const int fd = fileno(image.stream);
-  while (count > 0) {
-    const ssize_t n = pread(fd, into, count, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    into += n;
-    offset += static_cast<std::uint64_t>(n);
-    count -= static_cast<std::uint64_t>(n);
-  }
-  return true;
-}
-
-// Sends `count` file bytes at `offset` to standard output. Into a pipe they
-// are spliced: the pipe takes references to the file's cached pages and no
-// byte is copied here, which is why stored hunks cost less than a plain copy
-// of the file. (The image is never written while it is served, so what the
-// pipe refers to stays the file's bytes.) Where the file or the output cannot
-// splice, the bytes go through `bounce`, which has room for them, from then on.
-bool send_stored(Image& image, std::uint64_t offset, std::uint64_t count, std::uint8_t* bounce) {
-  while (count > 0 && image.splice) {
-    loff_t from = static_cast<loff_t>(offset);
-    const ssize_t n = splice(fileno(image.stream), &from, STDOUT_FILENO, nullptr, count, 0);
-    if (n > 0) {
-      offset += static_cast<std::uint64_t>(n);
-      count -= static_cast<std::uint64_t>(n);
-    } else if (n == 0) {
-      return false;  // the file ends early
-    } else if (errno == EPIPE) {
-      return false;
-    } else if (errno != EINTR) {
-      image.splice = false;
-    }
-  }
-  return count == 0 || (pread_exact(image, offset, bounce, count) && write_answer(bounce, count));
-}
-
 // An answer in pieces of consecutive hunks: runs of hunks stored verbatim at
 // consecutive file offsets, and runs the library decodes. A request spans at
 // most 1 MiB / 2048 + 1 hunks.
@@ -314,6 +259,7 @@ static_assert(reader::kMaxRequestLength <= kChunk, "every accepted request fits 
 struct StdioRequests {
   kchd* handle;
   Image& image;
+  reader::AnswerSink& sink;
 
   long read(std::uint8_t* into, std::size_t capacity) {
     ssize_t got;
@@ -333,35 +279,35 @@ struct StdioRequests {
     return step == KCHD_OK;
   }
 
-  // Every piece that needs decoding is decoded before the first byte goes
-  // out, so a request that fails gets no bytes at all. Stored pieces are
-  // then spliced; without a pipe they are read straight into `output` and
-  // the answer goes out in one write.
+  // Every piece is decoded (or, when the output does not splice, read from
+  // the file) into its place before any of it is queued, so a request that
+  // fails gets no bytes at all.
   bool answer(const reader::Request& r) {
     const std::uint32_t count = split_answer(handle, image, r.offset, r.length);
-    const bool splice = image.splice;
+    const bool splice = sink.splicing();
+    std::uint8_t* into = sink.reserve(r.length);
+    if (!into) return false;
     for (std::uint32_t i = 0; i < count; ++i) {
       const Piece& p = pieces[i];
-      const bool ok = !p.stored ? decode(r.offset + p.at, output + p.at, p.length)
+      const bool ok = !p.stored ? decode(r.offset + p.at, into + p.at, p.length)
                       : splice  ? true
-                                : pread_exact(image, p.file, output + p.at, p.length);
+                                : reader::pread_exact(fileno(image.stream), p.file, into + p.at, p.length);
       if (!ok) return false;
     }
-    if (!splice) return write_answer(output, r.length);
     for (std::uint32_t i = 0; i < count; ++i) {
       const Piece& p = pieces[i];
-      const bool ok = p.stored ? send_stored(image, p.file, p.length, output + p.at)
-                               : write_answer(output + p.at, p.length);
+      const bool ok = p.stored && splice ? sink.add_file(p.file, p.length) : sink.add_decoded(into + p.at, p.length);
       if (!ok) return false;
     }
     return true;
   }
+
+  bool flush() { return sink.flush(); }
 };
 
 void serve(kchd* handle, Image& image) {
-  struct stat out;
-  image.splice = fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode);
-  StdioRequests io{handle, image};
+  reader::AnswerSink sink(fileno(image.stream), output, kChunk);
+  StdioRequests io{handle, image, sink};
   reader::run_request_loop(kchd_info(handle)->logical_bytes, io);
 }
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -167,18 +168,28 @@ int main(int argc, char** argv) {
     return sec(usage.ru_utime) + sec(usage.ru_stime);
   };
 
-  // Alternate the two, 9 rounds; keep the best of each (CPU time).
+  // Alternate the two, 9 rounds: the best of each (CPU time), and the
+  // median and range of the rounds' ratios.
+  constexpr int kRounds = 9;
   double best_codecs = 1e9, best_reader = 1e9;
-  for (int round = 0; round < 9; ++round) {
+  std::vector<double> ratios;
+  for (int round = 0; round < kRounds; ++round) {
     const double t = cpu_seconds();
     codecs_only();
-    best_codecs = std::min(best_codecs, cpu_seconds() - t);
-    best_reader = std::min(best_reader, reader());
+    const double codecs = cpu_seconds() - t;
+    const double whole = reader();
+    best_codecs = std::min(best_codecs, codecs);
+    best_reader = std::min(best_reader, whole);
+    ratios.push_back(whole / codecs);
   }
-  std::printf("(CPU time, best of 9 alternating rounds)\n");
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("(CPU time, best of %d alternating rounds)\n", kRounds);
   std::printf("codecs alone on the same hunks: %7.3f s  %7.1f MB/s\n", best_codecs, logical / best_codecs / 1e6);
   std::printf("chd-reader, whole image:        %7.3f s  %7.1f MB/s\n", best_reader, logical / best_reader / 1e6);
-  std::printf("container, ECC and protocol cost: %+.1f %% of the codecs' time\n", (best_reader / best_codecs - 1) * 100);
+  std::printf("container, ECC and protocol cost: %+.1f %% of the codecs' time (best against best)\n",
+              (best_reader / best_codecs - 1) * 100);
+  std::printf("  per round: median %+.1f %%, range %+.1f %% to %+.1f %%\n", (ratios[kRounds / 2] - 1) * 100,
+              (ratios.front() - 1) * 100, (ratios.back() - 1) * 100);
   kinflate_free(inf);
   std::free(lz);
   if (std::getenv("KCHD_BENCH_KEEP")) {

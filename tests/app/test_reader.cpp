@@ -1,7 +1,9 @@
 // Runs the real chd-reader on images made by the tests: the start-up checks,
 // the description line and the request loop.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -343,6 +345,64 @@ TEST(Reader, StoredAndDecodedHunksMixed) {
       EXPECT_TRUE(Bytes(newline + 1, out.end()) == expected);
     }
   }
+}
+
+// Answers may be held back while more requests are at hand, never while the
+// reader waits for input: a caller that sends one request at a time and
+// waits for each answer gets every one.
+TEST(Reader, AnswersBeforeWaitingForTheNextRequest) {
+  TempDir dir;
+  V5Image image = base_image();
+  std::fill_n(image.data.begin() + 8192, 8192, 0);  // a hunk that is not stored
+  const auto path = dir.path / "image.chd";
+  write_file(path, v5_image(image));
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  const std::string program = reader();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    execl(program.c_str(), program.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  // Reads up to `n` bytes, giving up after 10 s without any.
+  auto take = [&](std::size_t n) {
+    Bytes got;
+    std::uint8_t buf[4096];
+    pollfd p{out[0], POLLIN, 0};
+    while (got.size() < n && poll(&p, 1, 10000) == 1) {
+      const ssize_t r = read(out[0], buf, std::min(sizeof buf, n - got.size()));
+      if (r <= 0) break;
+      got.insert(got.end(), buf, buf + r);
+    }
+    return got;
+  };
+  Bytes line;
+  while (line.empty() || line.back() != '\n') {
+    const Bytes b = take(1);
+    ASSERT_EQ(b.size(), 1u);
+    line.push_back(b[0]);
+  }
+  const std::pair<std::uint64_t, std::uint64_t> asks[] = {{0, 100}, {8000, 3000}, {100, 20000}, {image.data.size() - 1, 1}};
+  for (const auto& [offset, length] : asks) {
+    SCOPED_TRACE(offset);
+    const std::string request = std::to_string(offset) + " " + std::to_string(length) + "\n";
+    ASSERT_EQ(write(in[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    EXPECT_TRUE(take(length) == Bytes(image.data.begin() + static_cast<std::ptrdiff_t>(offset),
+                                      image.data.begin() + static_cast<std::ptrdiff_t>(offset + length)));
+  }
+  close(in[1]);
+  EXPECT_TRUE(take(1).empty());
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
