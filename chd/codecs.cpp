@@ -200,14 +200,14 @@ void interleave(const std::uint8_t* scratch, std::uint32_t frames, std::uint8_t*
 // places from the last frame to the first (each frame moves up, over bytes
 // already moved on), with each frame's subcode from `subcode` behind it and,
 // while the frame is at hand, its sync and parity rebuilt where `ecc_flags`
-// (null: none) marks it.
+// marks it.
 void spread_frames(std::uint8_t* out, std::uint32_t frames, const std::uint8_t* subcode,
                    const std::uint8_t* ecc_flags) {
   for (std::uint32_t i = frames; i-- > 0;) {
     std::uint8_t* frame = out + std::uint64_t{i} * kFrameBytes;
     std::memmove(frame, out + std::uint64_t{i} * kSectorBytes, kSectorBytes);
     std::memcpy(frame + kSectorBytes, subcode + std::uint64_t{i} * kSubcodeBytes, kSubcodeBytes);
-    if (ecc_flags && (ecc_flags[i / 8] & (1u << (i % 8)))) kchd_ecc_regenerate(frame);
+    if (ecc_flags[i / 8] & (1u << (i % 8))) kchd_ecc_regenerate(frame);
   }
 }
 
