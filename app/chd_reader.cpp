@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "answer_sink.h"
 #include "kchd.h"
 #include "request_loop.h"
 
@@ -32,6 +33,7 @@ namespace {
 constexpr std::uint64_t kMaxImageBytes = 9663676416ull;  // 9 GiB
 constexpr std::uint32_t kChunk = 1048576;                // 1 MiB: feed and request limit
 constexpr std::uint32_t kReadAhead = 262144;             // bytes read at once while reading in order
+constexpr std::uint32_t kMinHunkBytes = 2048;
 constexpr std::uint32_t kHeaderBytes = 124;
 constexpr std::uint32_t kMaxMetadataEntries = 128;
 constexpr std::uint32_t kMaxMetadataLength = 4096;
@@ -83,7 +85,7 @@ bool header_acceptable(const std::uint8_t* h) {
   const std::uint64_t logical = big64(h + 32);
   if (logical < 1 || logical > kMaxImageBytes) return false;
   const std::uint64_t hunk = big(h + 56, 4), unit = big(h + 60, 4);
-  if (hunk < 2048 || hunk > kChunk) return false;
+  if (hunk < kMinHunkBytes || hunk > kChunk) return false;
   if (unit != 2448 && unit != 2048) return false;
   if (hunk % unit != 0) return false;
   for (int i = 104; i < 124; ++i)
@@ -215,18 +217,39 @@ bool describe(kchd* handle, const Image& image) {
   return true;
 }
 
-// Writes one answer to standard output, straight to the descriptor: the
-// stream is empty after the description was flushed, and one write of the
-// whole answer beats copying its tail through the stream's buffer.
-bool write_answer(const std::uint8_t* bytes, std::size_t count) {
-  while (count > 0) {
-    const ssize_t n = write(STDOUT_FILENO, bytes, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    count -= static_cast<std::size_t>(n);
+// An answer in pieces of consecutive hunks: runs of hunks stored verbatim at
+// consecutive file offsets, and runs the library decodes. A request spans at
+// most 1 MiB / 2048 + 1 hunks.
+struct Piece {
+  std::uint32_t at;      // offset within the answer
+  std::uint32_t length;
+  std::uint64_t file;    // file offset of a stored piece
+  bool stored;
+};
+constexpr std::uint32_t kMaxPieces = kChunk / kMinHunkBytes + 1;
+Piece pieces[kMaxPieces];
+
+std::uint32_t split_answer(kchd* handle, const Image& image, std::uint64_t offset, std::uint32_t length) {
+  const std::uint32_t hunk_bytes = kchd_info(handle)->hunk_bytes;
+  std::uint32_t count = 0;
+  for (std::uint32_t at = 0; at < length;) {
+    const std::uint64_t pos = offset + at;
+    const std::uint32_t within = static_cast<std::uint32_t>(pos % hunk_bytes);
+    const std::uint32_t n = length - at < hunk_bytes - within ? length - at : hunk_bytes - within;
+    kchd_request range{};
+    // A range outside the file is left to the library, whose request for it fails.
+    const bool stored = kchd_hunk_stored_range(handle, static_cast<std::uint32_t>(pos / hunk_bytes), &range) == 1 &&
+                        range.offset <= image.size && image.size - range.offset >= range.length;
+    const std::uint64_t file = range.offset + within;
+    Piece* last = count ? &pieces[count - 1] : nullptr;
+    if (last && last->stored == stored && (!stored || last->file + last->length == file)) {
+      last->length += n;
+    } else {
+      pieces[count++] = Piece{at, n, file, stored};
+    }
+    at += n;
   }
-  return true;
+  return count;
 }
 
 // Answers requests from standard input until one of them cannot be served or
@@ -236,6 +259,7 @@ static_assert(reader::kMaxRequestLength <= kChunk, "every accepted request fits 
 struct StdioRequests {
   kchd* handle;
   Image& image;
+  reader::AnswerSink& sink;
 
   long read(std::uint8_t* into, std::size_t capacity) {
     ssize_t got;
@@ -245,20 +269,45 @@ struct StdioRequests {
     return got;
   }
 
-  bool answer(const reader::Request& r) {
-    if (kchd_read_begin(handle, r.offset, output, r.length) != KCHD_OK) return false;
+  bool decode(std::uint64_t offset, std::uint8_t* into, std::uint32_t length) {
+    if (kchd_read_begin(handle, offset, into, length) != KCHD_OK) return false;
     kchd_request request{};
     std::int32_t step;
     while ((step = kchd_read_step(handle, &request)) == KCHD_NEED) {
       if (supply(handle, request, image) < 0) return false;
     }
-    if (step != KCHD_OK) return false;
-    return write_answer(output, r.length);
+    return step == KCHD_OK;
   }
+
+  // Every piece is decoded (or, when the output does not splice, read from
+  // the file) into its place before any of it is queued, so a request that
+  // fails gets no bytes at all.
+  bool answer(const reader::Request& r) {
+    const std::uint32_t count = split_answer(handle, image, r.offset, r.length);
+    const bool splice = sink.splicing();
+    std::uint8_t* into = sink.reserve(r.length);
+    if (!into) return false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const Piece& p = pieces[i];
+      const bool ok = !p.stored ? decode(r.offset + p.at, into + p.at, p.length)
+                      : splice  ? true
+                                : reader::pread_exact(fileno(image.stream), p.file, into + p.at, p.length);
+      if (!ok) return false;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const Piece& p = pieces[i];
+      const bool ok = p.stored && splice ? sink.add_file(p.file, p.length) : sink.add_decoded(into + p.at, p.length);
+      if (!ok) return false;
+    }
+    return true;
+  }
+
+  bool flush() { return sink.flush(); }
 };
 
 void serve(kchd* handle, Image& image) {
-  StdioRequests io{handle, image};
+  reader::AnswerSink sink(fileno(image.stream), output, kChunk);
+  StdioRequests io{handle, image, sink};
   reader::run_request_loop(kchd_info(handle)->logical_bytes, io);
 }
 

@@ -4,9 +4,12 @@
 // An I/O source provides:
 //   long read(std::uint8_t* into, std::size_t capacity);  // bytes read; 0 at end, negative on error
 //   bool answer(const Request& request);                   // serve it; false ends the loop
+//   bool flush();                                          // answers out; false ends the loop
 // The loop parses requests as bytes arrive, serves each as soon as it is
 // complete, and ends at the end of input, at the first bad request (grammar
-// or range) or when an answer fails. Nothing is ever retried.
+// or range) or when an answer fails. Nothing is ever retried. Answers may be
+// held back while more input is at hand: the loop flushes them before every
+// read, which may wait for the caller, and when it ends.
 #pragma once
 
 #include <cstddef>
@@ -25,10 +28,11 @@ constexpr bool request_in_range(const Request& r, std::uint64_t logical_bytes) {
 }
 
 template <class Io>
-void run_request_loop(std::uint64_t logical_bytes, Io& io) {
+void answer_requests(std::uint64_t logical_bytes, Io& io) {
   RequestParser parser;
   std::uint8_t buffer[4096];
   for (;;) {
+    if (!io.flush()) return;
     const long got = io.read(buffer, sizeof buffer);
     if (got <= 0) {
       if (got == 0 && parser.finish() == RequestParser::Event::kRequest &&
@@ -45,6 +49,12 @@ void run_request_loop(std::uint64_t logical_bytes, Io& io) {
       }
     }
   }
+}
+
+template <class Io>
+void run_request_loop(std::uint64_t logical_bytes, Io& io) {
+  answer_requests(logical_bytes, io);
+  (void)io.flush();
 }
 
 }  // namespace reader

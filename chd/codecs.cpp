@@ -196,27 +196,42 @@ void interleave(const std::uint8_t* scratch, std::uint32_t frames, std::uint8_t*
   }
 }
 
+// The sector data, decoded to the front of `out`, spread out to the frames'
+// places from the last frame to the first (each frame moves up, over bytes
+// already moved on), with each frame's subcode from `subcode` behind it and,
+// while the frame is at hand, its sync and parity rebuilt where `ecc_flags`
+// marks it.
+void spread_frames(std::uint8_t* out, std::uint32_t frames, const std::uint8_t* subcode,
+                   const std::uint8_t* ecc_flags) {
+  for (std::uint32_t i = frames; i-- > 0;) {
+    std::uint8_t* frame = out + std::uint64_t{i} * kFrameBytes;
+    std::memmove(frame, out + std::uint64_t{i} * kSectorBytes, kSectorBytes);
+    std::memcpy(frame + kSectorBytes, subcode + std::uint64_t{i} * kSubcodeBytes, kSubcodeBytes);
+    if (ecc_flags[i / 8] & (1u << (i % 8))) kchd_ecc_regenerate(frame);
+  }
+}
+
 std::int32_t decode_cd(kchd* h, std::uint32_t base, std::uint32_t subcode, const std::uint8_t* in,
                        std::uint32_t in_len, std::uint8_t* out, std::uint32_t out_len) {
   const std::uint32_t frames = cd_frames(out_len);
-  // The scratch buffer holds one hunk; a larger destination cannot be staged.
-  if (frames == 0 || out_len > h->info.hunk_bytes) return KCHD_ERR_DATA;
+  if (frames == 0) return KCHD_ERR_DATA;
   const std::uint32_t flag_bytes = (frames + 7) / 8;
   const std::uint32_t width = h->info.hunk_bytes < 65536 ? 2 : 3;
   if (in_len < flag_bytes + width) return KCHD_ERR_DATA;
   const std::uint32_t base_len = static_cast<std::uint32_t>(be(in + flag_bytes, static_cast<int>(width)));
   const std::uint32_t header = flag_bytes + width;
   if (in_len - header < base_len) return KCHD_ERR_DATA;
+  // The subcode is staged in the scratch buffer, the sector data decoded
+  // straight into the destination, which holds it with room to spare.
+  const std::uint32_t subcode_bytes = frames * kSubcodeBytes;
+  if (subcode_bytes > h->info.hunk_bytes) return KCHD_ERR_DATA;
   std::uint8_t* scratch = cd_scratch(h);
   if (!scratch) return KCHD_ERR_NOMEM;
-  const std::uint32_t sector_bytes = frames * kSectorBytes;
-  if (std::int32_t r = kchd_decompress(h, base, in + header, base_len, scratch, sector_bytes)) return r;
-  if (std::int32_t r = kchd_decompress(h, subcode, in + header + base_len, in_len - header - base_len,
-                                       scratch + sector_bytes, frames * kSubcodeBytes))
+  if (std::int32_t r = kchd_decompress(h, base, in + header, base_len, out, frames * kSectorBytes)) return r;
+  if (std::int32_t r =
+          kchd_decompress(h, subcode, in + header + base_len, in_len - header - base_len, scratch, subcode_bytes))
     return r;
-  interleave(scratch, frames, out);
-  for (std::uint32_t i = 0; i < frames; ++i)
-    if (in[i / 8] & (1u << (i % 8))) kchd_ecc_regenerate(out + std::uint64_t{i} * kFrameBytes);
+  spread_frames(out, frames, scratch, in);
   return KCHD_OK;
 }
 

@@ -133,6 +133,13 @@ int32_t kchd_read_sectors_begin(kchd* handle, uint32_t first_frame, uint32_t fra
 int32_t kchd_read_extent(const kchd* handle, uint32_t first_frame, uint32_t frame_count, uint64_t* result);
 int32_t kchd_read_step(kchd* handle, kchd_request* request);
 uint64_t kchd_read_progress(const kchd* handle);
+/* 1 when hunk `hunk` decodes to the first hunk_bytes bytes of its stored range
+ * unchanged (uncompressed, no checksum to compare, a copy reference followed
+ * one level): *result then names the whole stored range (tag 0), so a caller
+ * may take those file bytes as they are. 0 when the hunk needs decoding or
+ * its reference is invalid (a read then reports the fault); -2 for a null
+ * pointer, a handle that is not open or an index beyond the map. */
+int32_t kchd_hunk_stored_range(const kchd* handle, uint32_t hunk, kchd_request* result);
 int32_t kchd_set_parent(kchd* handle, kchd* parent);
 int32_t kchd_parent_sha1_matches(const kchd* handle, const uint8_t sha1[20]);
 

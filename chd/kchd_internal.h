@@ -24,6 +24,7 @@ enum OpenState : std::uint32_t {
 struct RequestBuffer {
   const std::uint8_t* data = nullptr;  // the bytes: owned buffer, or the caller's after a borrow
   Block<std::uint8_t> owned;           // the handle's own buffer for the range, if any
+  std::uint64_t capacity = 0;          // bytes owned holds; kept for the next range
   std::uint64_t size = 0;
   std::uint64_t have = 0;
   std::uint64_t start = 0;

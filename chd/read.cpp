@@ -259,6 +259,26 @@ int32_t kchd_read_step(kchd* handle, kchd_request* request) {
 
 uint64_t kchd_read_progress(const kchd* handle) { return handle ? handle->read.done : 0; }
 
+int32_t kchd_hunk_stored_range(const kchd* handle, uint32_t hunk, kchd_request* result) {
+  if (!is_open(handle) || !result || hunk >= handle->info.hunk_count) return KCHD_ERR_ARG;
+  const kchd_map_entry* e = &handle->map[hunk];
+  if (is_self_reference(handle, *e)) {
+    // Followed one level, as a read follows it; anything else is the read's error to report.
+    if (e->offset >= handle->info.hunk_count || is_self_reference(handle, handle->map[e->offset])) return 0;
+    e = &handle->map[e->offset];
+  }
+  // The kinds decode_entry copies without decoding: version 5 kind 4 (a zero
+  // length means zeros, not file bytes), versions 1 to 4 kind 2, where
+  // versions 3 and 4 compare a non-zero CRC-32 after the copy.
+  const std::uint32_t version = handle->info.version;
+  const bool plain = version == 5 ? e->kind == 4 : e->kind == 2 && (version < 3 || e->crc == 0);
+  if (!plain || e->length == 0 || e->length < handle->info.hunk_bytes) return 0;
+  result->offset = e->offset;
+  result->length = e->length;
+  result->tag = 0;
+  return 1;
+}
+
 int32_t kchd_set_parent(kchd* handle, kchd* parent) {
   if (!handle) return KCHD_ERR_ARG;
   if (!parent) {

@@ -15,10 +15,7 @@
 // Needs root and /dev/fuse.
 //
 //   bench_chd_mount [IMAGE_MB [ROUNDS]]     (defaults 300, 5)
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,11 +31,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench_process.h"
 #include "chd_image.h"
 #include "map_encoder.h"
 #include "peer_codecs.h"
-
-extern char** environ;
 
 namespace {
 
@@ -47,51 +43,15 @@ namespace chd = testsupport::chd;
 constexpr std::uint32_t kFrame = 2448, kSector = 2352, kFramesPerHunk = 8, kCdHunk = kFrame * kFramesPerHunk;
 constexpr std::uint32_t kDvdHunk = 16384;
 
-double now() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-// Mode 1 frame: sync, header, 2048 bytes of text, zero parity, a subcode pattern.
-void data_frame(std::uint32_t lba, std::uint8_t* f) {
-  std::fill(f, f + kFrame, 0);
-  std::fill(f + 1, f + 11, 0xFF);
-  f[12] = static_cast<std::uint8_t>(lba >> 16);
-  f[13] = static_cast<std::uint8_t>(lba >> 8);
-  f[14] = static_cast<std::uint8_t>(lba);
-  f[15] = 1;
-  const Bytes text = testsupport::text_data(2048, lba);
-  std::copy(text.begin(), text.end(), f + 16);
-  for (std::uint32_t i = kSector; i < kFrame; i += 12) f[i] = static_cast<std::uint8_t>(lba + i);
-}
-
-// Runs a program with standard output to `out`.
-pid_t spawn(const std::vector<std::string>& args, const std::string& out = "/dev/null") {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::exit(1);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
+using bench::now;
+using bench::spawn;
+using bench::Stats;
+using bench::stats;
+using bench::write_file;
 
 long last_max_rss_kb = 0;
 
-void wait_ok(pid_t pid, const std::string& what) {
-  int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  last_max_rss_kb = usage.ru_maxrss;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed\n", what.c_str());
-    std::exit(1);
-  }
-}
+void wait_ok(pid_t pid, const std::string& what) { last_max_rss_kb = bench::wait_ok(pid, what).max_rss_kb; }
 
 // Wall time of several commands run at once.
 double run_together(const std::vector<std::vector<std::string>>& commands) {
@@ -137,23 +97,10 @@ struct Mounted {
   }
 };
 
-struct Stats {
-  double median, low, high;
-};
-Stats stats(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
-}
-
 void print(const char* name, const std::vector<double>& seconds, double bytes) {
   const Stats s = stats(seconds);
   std::printf("  %-30s median %7.3f s (%7.3f - %7.3f)  %8.1f MB/s\n", name, s.median, s.low, s.high,
               bytes / s.median / 1e6);
-}
-
-void write_file(const std::string& path, const Bytes& b) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f || std::fwrite(b.data(), 1, b.size(), f) != b.size() || std::fclose(f) != 0) std::exit(1);
 }
 
 Bytes cd_image(std::uint32_t hunks) {
@@ -163,7 +110,7 @@ Bytes cd_image(std::uint32_t hunks) {
   for (std::uint32_t h = 0; h < hunks; ++h) {
     Bytes sectors, subcode;
     for (std::uint32_t i = 0; i < kFramesPerHunk; ++i) {
-      data_frame(h * kFramesPerHunk + i, frame.data());
+      bench::mode1_text_frame(h * kFramesPerHunk + i, frame.data());
       sectors.insert(sectors.end(), frame.begin(), frame.begin() + kSector);
       subcode.insert(subcode.end(), frame.begin() + kSector, frame.end());
     }

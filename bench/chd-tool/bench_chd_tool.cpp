@@ -9,83 +9,36 @@
 //
 //   bench_chd_tool [IMAGE_MB [SHA_MIB [ROUNDS]]]     (defaults 120, 1024, 5)
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "encoding_sha1.h"
 #include "map_encoder.h"
 #include "peer_codecs.h"
 #include "sha1_internal.h"
 
-extern char** environ;
-
 namespace {
 
 using testsupport::Bytes;
+using bench::now;
+using bench::Stats;
+using bench::stats;
+using bench::write_file;
 constexpr std::uint32_t kFrame = 2448, kSector = 2352, kFramesPerHunk = 8, kHunk = kFrame * kFramesPerHunk;
-
-double now() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-// Mode 1 frame: sync, header, 2048 bytes of text, zero parity (kept as
-// stored: the codec is not asked to rebuild it), and a subcode pattern.
-void data_frame(std::uint32_t lba, std::uint8_t* f) {
-  std::fill(f, f + kFrame, 0);
-  std::fill(f + 1, f + 11, 0xFF);
-  f[12] = static_cast<std::uint8_t>(lba >> 16);
-  f[13] = static_cast<std::uint8_t>(lba >> 8);
-  f[14] = static_cast<std::uint8_t>(lba);
-  f[15] = 1;
-  const Bytes text = testsupport::text_data(2048, lba);
-  std::copy(text.begin(), text.end(), f + 16);
-  for (std::uint32_t i = kSector; i < kFrame; i += 12) f[i] = static_cast<std::uint8_t>(lba + i);
-}
 
 // CPU seconds (user + system) of the last child run.
 double last_cpu = 0;
 
+// Wall time of a program that must succeed, output to /dev/null.
 double run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   const double t = now();
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::exit(1);
-  int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  const double elapsed = now() - t;
-  auto sec = [](const timeval& v) { return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) / 1e6; };
-  last_cpu = sec(usage.ru_utime) + sec(usage.ru_stime);
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed\n", args[0].c_str());
-    std::exit(1);
-  }
-  return elapsed;
-}
-
-struct Stats {
-  double median, low, high;
-};
-Stats stats(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
+  last_cpu = bench::wait_ok(bench::spawn(args), args[0]).cpu;
+  return now() - t;
 }
 
 void print(const char* name, const Stats& s, double bytes) {
@@ -94,11 +47,6 @@ void print(const char* name, const Stats& s, double bytes) {
 }
 
 void bench_keep(std::uint32_t v) { asm volatile("" : : "r"(v) : "memory"); }
-
-void write_file(const std::string& path, const Bytes& b) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f || std::fwrite(b.data(), 1, b.size(), f) != b.size() || std::fclose(f) != 0) std::exit(1);
-}
 
 std::string temp_path(const char* stem) {
   std::string p = std::string("/tmp/") + stem + "-XXXXXX";
@@ -127,7 +75,7 @@ int main(int argc, char** argv) {
   for (std::uint32_t h = 0; h < hunks; ++h) {
     Bytes sectors, subcode;
     for (std::uint32_t i = 0; i < kFramesPerHunk; ++i) {
-      data_frame(h * kFramesPerHunk + i, frame.data());
+      bench::mode1_text_frame(h * kFramesPerHunk + i, frame.data());
       encoding_sha1_update(&data_sha1, frame.data(), kFrame);
       sectors.insert(sectors.end(), frame.begin(), frame.begin() + kSector);
       subcode.insert(subcode.end(), frame.begin() + kSector, frame.end());

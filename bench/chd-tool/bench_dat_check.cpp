@@ -7,22 +7,15 @@
 // tracks' sizes, CRC-32s (zlib) and SHA-1s.
 //
 //   bench_dat_check [TOTAL_MB [ROUNDS]]     (defaults 1000, 3)
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "tool_images.h"
-
-extern char** environ;
 
 namespace {
 
@@ -32,28 +25,14 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t kFramesPerHunk = 8, kCdHunk = kFrame * kFramesPerHunk, kDvdHunk = 16384;
 
-double now() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
+using bench::now;
+using bench::Stats;
+using bench::stats;
 
-// Runs a command (through sh for the pipeline side); exits on failure.
+// Runs a command through sh (for the pipeline side); exits on failure.
 double run(const std::string& command) {
-  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   const double t = now();
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) std::exit(1);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "failed: %s\n", command.c_str());
-    std::exit(1);
-  }
+  bench::wait_ok(bench::spawn({"/bin/sh", "-c", command}), command);
   return now() - t;
 }
 
@@ -176,14 +155,6 @@ std::string make_dvd(const fs::path& path, const std::string& game, std::uint64_
   write_file(path, image_of(payloads, slots, kDvdHunk, 2048, iso.size(), {chd::tag("zstd"), 0, 0, 0},
                             {{chd::tag("DVD "), {}, 1}}));
   return rom(game + ".iso", iso);
-}
-
-struct Stats {
-  double median, low, high;
-};
-Stats stats(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
 }
 
 }  // namespace

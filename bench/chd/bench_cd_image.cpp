@@ -6,27 +6,22 @@
 // the interleaving and the protocol cost together.
 //
 //   bench_cd_image [MEGABYTES]      (default 48; KCHD_BENCH_KEEP=1 keeps the files)
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <ctime>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <vector>
 
 #include "bench_harness.h"
+#include "bench_process.h"
 #include "cd_ecc.h"
 #include "encoding_deflate.h"
 #include "k7z_lzma.h"
 #include "map_encoder.h"
 #include "peer_codecs.h"
-
-extern char** environ;
 
 namespace {
 
@@ -65,12 +60,6 @@ struct Hunk {
   bool lzma;
   Bytes payload;
 };
-
-double cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 }  // namespace
 
@@ -149,36 +138,43 @@ int main(int argc, char** argv) {
   const int rfd = mkstemp(req_path);
   if (rfd < 0 || write(rfd, requests.data(), requests.size()) != static_cast<ssize_t>(requests.size())) return 1;
   close(rfd);
-  // Returns the child's CPU time (user + system): a shared machine's other
-  // load then inflates neither side.
+  // The child's CPU time (user + system): a shared machine's other load then
+  // inflates neither side.
   auto reader = [&] {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, req_path, O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    char* args[] = {const_cast<char*>(KCHD_READER_PATH), path, nullptr};
-    pid_t pid;
-    posix_spawn(&pid, KCHD_READER_PATH, &actions, nullptr, args, environ);
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    posix_spawn_file_actions_destroy(&actions);
-    auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return sec(usage.ru_utime) + sec(usage.ru_stime);
+    return bench::wait_for(bench::spawn({KCHD_READER_PATH, path}, "/dev/null", req_path)).cpu;
   };
+  // Starting and ending a process is no work of the reader's, but a large
+  // cost on some machines (virtual ones in particular): the same program
+  // without an argument, which ends at once, measures it.
+  auto start_only = [&] { return bench::wait_for(bench::spawn({KCHD_READER_PATH})).cpu; };
 
-  // Alternate the two, 9 rounds; keep the best of each (CPU time).
-  double best_codecs = 1e9, best_reader = 1e9;
-  for (int round = 0; round < 9; ++round) {
-    const double t = cpu_seconds();
+  // Alternate the sides, 9 rounds: the best of each (CPU time), and the
+  // median and range of the rounds' ratios, also net of the process start.
+  constexpr int kRounds = 9;
+  double best_codecs = 1e9, best_reader = 1e9, best_start = 1e9;
+  std::vector<double> ratios, net_ratios;
+  for (int round = 0; round < kRounds; ++round) {
+    const double t = bench::cpu_seconds();
     codecs_only();
-    best_codecs = std::min(best_codecs, cpu_seconds() - t);
-    best_reader = std::min(best_reader, reader());
+    const double codecs = bench::cpu_seconds() - t;
+    const double whole = reader();
+    const double start = start_only();
+    best_codecs = std::min(best_codecs, codecs);
+    best_reader = std::min(best_reader, whole);
+    best_start = std::min(best_start, start);
+    ratios.push_back(whole / codecs);
+    net_ratios.push_back((whole - start) / codecs);
   }
-  std::printf("(CPU time, best of 9 alternating rounds)\n");
+  const bench::Stats r = bench::stats(ratios), n = bench::stats(net_ratios);
+  std::printf("(CPU time; figures from a shared machine; best of %d alternating rounds)\n", kRounds);
   std::printf("codecs alone on the same hunks: %7.3f s  %7.1f MB/s\n", best_codecs, logical / best_codecs / 1e6);
   std::printf("chd-reader, whole image:        %7.3f s  %7.1f MB/s\n", best_reader, logical / best_reader / 1e6);
-  std::printf("container, ECC and protocol cost: %+.1f %% of the codecs' time\n", (best_reader / best_codecs - 1) * 100);
+  std::printf("process start and end alone:    %7.4f s\n", best_start);
+  std::printf("container, ECC and protocol cost, of the codecs' time:\n");
+  std::printf("  best against best %+.1f %%; per round median %+.1f %%, range %+.1f %% to %+.1f %%\n",
+              (best_reader / best_codecs - 1) * 100, (r.median - 1) * 100, (r.low - 1) * 100, (r.high - 1) * 100);
+  std::printf("  net of the process start: per round median %+.1f %%, range %+.1f %% to %+.1f %%\n",
+              (n.median - 1) * 100, (n.low - 1) * 100, (n.high - 1) * 100);
   kinflate_free(inf);
   std::free(lz);
   if (std::getenv("KCHD_BENCH_KEEP")) {

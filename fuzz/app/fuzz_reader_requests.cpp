@@ -77,6 +77,7 @@ struct FuzzIo {
     if (read_image(handle, image_file(), r.offset, answered.data() + at, r.length) != KCHD_OK) std::abort();
     return true;
   }
+  bool flush() { return true; }
 };
 
 // The grammar read independently: white-space separated tokens, each "+"

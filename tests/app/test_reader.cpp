@@ -1,13 +1,17 @@
 // Runs the real chd-reader on images made by the tests: the start-up checks,
 // the description line and the request loop.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "chd_image.h"
+#include "map_encoder.h"
 #include "test_support.h"
 
 using namespace testsupport;
@@ -286,6 +290,119 @@ TEST(Reader, ServesWholeImagesInOrderAndOutOfOrder) {
     ASSERT_NE(newline, r.out.end());
     EXPECT_TRUE(Bytes(newline + 1, r.out.end()) == expected);
   }
+}
+
+// Hunks stored as they are go from the file to standard output past the
+// library (spliced into a pipe, read straight into the answer otherwise);
+// the others are decoded. Answers that mix them must be the image's bytes,
+// into a pipe and into a file; a request that reaches a hunk that fails gets
+// no bytes at all, however much of it was stored.
+TEST(Reader, StoredAndDecodedHunksMixed) {
+  TempDir dir;
+  const std::uint32_t hb = 4096;
+  const Bytes a = testsupport::random_data(hb, 21), b = testsupport::random_data(hb, 22),
+              c = testsupport::random_data(hb, 23), d = testsupport::random_data(hb, 24);
+  // Stored, codec tag 0 (decoded), copy of the stored one, two stored ones
+  // next to each other in the file, copy of the decoded one, and a codec
+  // tag 0 hunk one byte short.
+  MapSpec m;
+  m.symbols = {4, 1, 5, 4, 4, 5, 1};
+  m.hunks = {{4}, {1, hb}, {5, 0, 0, 0}, {4}, {4}, {5, 0, 0, 1}, {1, hb - 1}};
+  Bytes stored;
+  for (const Bytes* h : {&a, &b, &c, &d}) stored.insert(stored.end(), h->begin(), h->end());
+  stored.insert(stored.end(), b.begin(), b.end() - 1);
+  const auto path = dir.path / "image.chd";
+  write_file(path, compressed_image(m, hb, 2048, stored, 0, false, {tag("zlib"), 0, 0, 0}));
+  Bytes good;
+  for (const Bytes* h : {&a, &b, &a, &c, &d, &b}) good.insert(good.end(), h->begin(), h->end());
+
+  const auto out_file = dir.path / "answers";
+  auto into_pipe = [&](const std::string& input) { return run(path, input).out; };
+  auto into_file = [&](const std::string& input) {
+    const ProcessResult r = run_process({"/bin/sh", "-c", "exec \"$0\" \"$1\" > \"$2\"", reader(), path.string(),
+                                         out_file.string()},
+                                        Bytes(input.begin(), input.end()));
+    EXPECT_EQ(r.status, 0);
+    return read_file(out_file);
+  };
+  for (const auto& [name, serve] : {std::pair{"pipe", std::function<Bytes(const std::string&)>(into_pipe)},
+                                    std::pair{"file", std::function<Bytes(const std::string&)>(into_file)}}) {
+    for (std::uint64_t step : {std::uint64_t{65536}, std::uint64_t{hb}, std::uint64_t{3000}, std::uint64_t{777}}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(step));
+      std::string input;
+      Bytes expected;
+      for (std::uint64_t o = 0; o < good.size(); o += step) {
+        const std::uint64_t n = std::min<std::uint64_t>(step, good.size() - o);
+        input += std::to_string(o) + " " + std::to_string(n) + "\n";
+        expected.insert(expected.end(), good.begin() + static_cast<std::ptrdiff_t>(o),
+                        good.begin() + static_cast<std::ptrdiff_t>(o + n));
+      }
+      // Hunks 3 to 6: two stored hunks, then the failing one. Nothing more is served.
+      input += std::to_string(3 * hb) + " " + std::to_string(4 * hb) + "\n0 10\n";
+      const Bytes out = serve(input);
+      const auto newline = std::find(out.begin(), out.end(), '\n');
+      ASSERT_NE(newline, out.end());
+      EXPECT_TRUE(Bytes(newline + 1, out.end()) == expected);
+    }
+  }
+}
+
+// Answers may be held back while more requests are at hand, never while the
+// reader waits for input: a caller that sends one request at a time and
+// waits for each answer gets every one.
+TEST(Reader, AnswersBeforeWaitingForTheNextRequest) {
+  TempDir dir;
+  V5Image image = base_image();
+  std::fill_n(image.data.begin() + 8192, 8192, 0);  // a hunk that is not stored
+  const auto path = dir.path / "image.chd";
+  write_file(path, v5_image(image));
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  const std::string program = reader();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    execl(program.c_str(), program.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  // Reads up to `n` bytes, giving up after 10 s without any.
+  auto take = [&](std::size_t n) {
+    Bytes got;
+    std::uint8_t buf[4096];
+    pollfd p{out[0], POLLIN, 0};
+    while (got.size() < n && poll(&p, 1, 10000) == 1) {
+      const ssize_t r = read(out[0], buf, std::min(sizeof buf, n - got.size()));
+      if (r <= 0) break;
+      got.insert(got.end(), buf, buf + r);
+    }
+    return got;
+  };
+  Bytes line;
+  while (line.empty() || line.back() != '\n') {
+    const Bytes b = take(1);
+    ASSERT_EQ(b.size(), 1u);
+    line.push_back(b[0]);
+  }
+  const std::pair<std::uint64_t, std::uint64_t> asks[] = {{0, 100}, {8000, 3000}, {100, 20000}, {image.data.size() - 1, 1}};
+  for (const auto& [offset, length] : asks) {
+    SCOPED_TRACE(offset);
+    const std::string request = std::to_string(offset) + " " + std::to_string(length) + "\n";
+    ASSERT_EQ(write(in[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    EXPECT_TRUE(take(length) == Bytes(image.data.begin() + static_cast<std::ptrdiff_t>(offset),
+                                      image.data.begin() + static_cast<std::ptrdiff_t>(offset + length)));
+  }
+  close(in[1]);
+  EXPECT_TRUE(take(1).empty());
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

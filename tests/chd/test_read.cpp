@@ -148,6 +148,54 @@ TEST(Read, VersionFourEntryKinds) {
   EXPECT_EQ(out, v.hunk3);
 }
 
+// Hunks whose decoded bytes are their stored bytes as they are: for each
+// one reported, the file's bytes there must be what a read gives.
+TEST(Read, StoredRangesAreTheDecodedBytes) {
+  const std::uint32_t hb = 2048;
+  const Bytes data = testsupport::random_data(3 * hb, 12);
+  // Version 5: stored, copy of it, codec tag 0 (copied, but by the codec
+  // dispatch), copy of that, copy of a copy, copy out of range, parent.
+  MapSpec m;
+  m.symbols = {4, 5, 1, 5, 5, 5, 6};
+  m.hunks = {{4}, {5, 0, 0, 0}, {1, hb}, {5, 0, 0, 2}, {5, 0, 0, 1}, {5, 0, 0, 99}, {6, 0, 0, 0}};
+  const Bytes v5 =
+      compressed_image(m, hb, 512, Bytes(data.begin(), data.begin() + 2 * hb), 0, true, {tag("zlib"), 0, 0, 0});
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::vector<int> stored;  // per hunk
+  };
+  const Case cases[] = {
+      {"version 5", v5, {1, 1, 0, 0, 0, 0, 0}},
+      // Checked, mini, copy of checked, unchecked, wrong crc, copy of a copy, short, parent.
+      {"version 4", v4_image().file, {0, 0, 0, 1, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Handle h;
+    kchd_request range{};
+    EXPECT_EQ(kchd_hunk_stored_range(h, 0, &range), KCHD_ERR_ARG);  // not open
+    ASSERT_EQ(open_image(h, c.file), KCHD_OK);
+    const std::uint32_t hunk_bytes = kchd_info(h)->hunk_bytes;
+    Bytes out(hunk_bytes);
+    for (std::uint32_t i = 0; i < c.stored.size(); ++i) {
+      SCOPED_TRACE(i);
+      range = kchd_request{};
+      ASSERT_EQ(kchd_hunk_stored_range(h, i, &range), c.stored[i]);
+      if (!c.stored[i]) continue;
+      ASSERT_EQ(kchd_read_hunk_begin(h, i, out.data()), KCHD_OK);
+      ASSERT_EQ(drive(h, c.file, 1 << 20, kchd_read_step), KCHD_OK);
+      EXPECT_EQ(range.length, hunk_bytes);
+      EXPECT_EQ(range.tag, 0u);
+      ASSERT_LE(range.offset + hunk_bytes, c.file.size());
+      EXPECT_EQ(Bytes(c.file.begin() + static_cast<std::ptrdiff_t>(range.offset),
+                      c.file.begin() + static_cast<std::ptrdiff_t>(range.offset + hunk_bytes)), out);
+    }
+    EXPECT_EQ(kchd_hunk_stored_range(h, static_cast<std::uint32_t>(c.stored.size()), &range), KCHD_ERR_ARG);
+    EXPECT_EQ(kchd_hunk_stored_range(h, 0, nullptr), KCHD_ERR_ARG);
+  }
+}
+
 // A codec registered by the test: the stored bytes XOR 0x5A, optionally failing.
 struct XorCodec {
   int fail_next = 0;

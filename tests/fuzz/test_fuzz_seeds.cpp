@@ -259,6 +259,7 @@ void check_reader_requests(const std::string&, const Bytes& seed) {
       return static_cast<long>(n);
     }
     bool answer(const reader::Request&) { return ++served > 0; }
+    bool flush() { return true; }
   } io{std::string_view(reinterpret_cast<const char*>(seed.data()) + 1, seed.size() - 1)};
   reader::run_request_loop(10000, io);
   EXPECT_GT(io.served, 0);
