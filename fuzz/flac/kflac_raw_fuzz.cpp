@@ -11,18 +11,6 @@
 #include "flac_mutator.h"
 #include "kflac.h"
 
-namespace {
-
-struct Rng {
-  std::uint64_t s;
-  std::uint32_t next() {
-    s ^= s << 13, s ^= s >> 7, s ^= s << 17;
-    return static_cast<std::uint32_t>(s >> 32);
-  }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 8) return 0;
   kflac_params p;
@@ -35,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool one_span = data[4] & 2;
   const bool reset_midway = data[4] & 4;
   const std::uint64_t capacity = 1 + (data[5] | (data[6] & 0x1F) << 8);
-  Rng rng{0x9E3779B97F4A7C15ull ^ data[7]};
+  fuzzmut::SpanRng rng(data[7]);
   data += 8;
   size -= 8;
 
