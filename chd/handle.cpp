@@ -17,9 +17,14 @@ int kchd_want(kchd* h, std::uint64_t offset, std::uint64_t size, kchd_request* r
     request->tag = 0;
     return kWantFilled;
   }
-  Block<std::uint8_t> fresh = allocate<std::uint8_t>(size);
-  if (!fresh) return kWantNoMemory;
-  r.owned = std::move(fresh);
+  // The buffer of the previous range serves again when it is large enough:
+  // an open asks for several small ranges in turn.
+  if (!r.owned || r.capacity < size) {
+    Block<std::uint8_t> fresh = allocate<std::uint8_t>(size);
+    if (!fresh) return kWantNoMemory;
+    r.owned = std::move(fresh);
+    r.capacity = size;
+  }
   r.data = r.owned.get();
   r.size = size;
   r.have = 0;
@@ -33,6 +38,7 @@ int kchd_want(kchd* h, std::uint64_t offset, std::uint64_t size, kchd_request* r
 
 void release_request(kchd* h) {
   h->request.owned.reset();
+  h->request.capacity = 0;
   h->request.data = nullptr;
   h->request.size = 0;
   h->request.have = 0;
@@ -91,6 +97,7 @@ int32_t kchd_feed_borrow(kchd* handle, uint64_t offset, uint32_t tag, const void
   if (std::int32_t e = check_position(handle, offset, tag, bytes, &r)) return e;
   if (r->have != 0 || count < r->size) return copy_in(*r, bytes, count);
   r->owned.reset();
+  r->capacity = 0;
   r->data = static_cast<const std::uint8_t*>(bytes);
   r->have = r->size;
   return KCHD_OK;

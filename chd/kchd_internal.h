@@ -23,7 +23,8 @@ enum OpenState : std::uint32_t {
 // The single byte range the handle currently wants or holds.
 struct RequestBuffer {
   const std::uint8_t* data = nullptr;  // the bytes: owned buffer, or the caller's after a borrow
-  Block<std::uint8_t> owned;           // the handle's own buffer for the range, if any
+  Block<std::uint8_t> owned;           // the handle's own buffer, kept for later ranges
+  std::uint64_t capacity = 0;          // bytes owned holds
   std::uint64_t size = 0;
   std::uint64_t have = 0;
   std::uint64_t start = 0;
