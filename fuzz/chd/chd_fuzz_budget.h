@@ -16,7 +16,7 @@
 namespace chd_fuzz {
 
 constexpr std::uint64_t kMaxHunks = 16384;            // a map of 384 KiB
-constexpr std::uint64_t kMaxHunkBytes = 1024 * 1024;  // one hunk's decoded size
+constexpr std::size_t kMaxHunkBytes = 1024 * 1024;  // one hunk's decoded size
 
 inline std::uint64_t be(const std::uint8_t* p, int n) {
   std::uint64_t v = 0;
