@@ -28,15 +28,14 @@
 
 namespace kchd_detail {
 
-struct HuffState {
-  khuff_dec dec;
-  std::uint16_t lookup[65536];
-};
-
 struct CodecState {
   kinflate* inflater = nullptr;
   Block<klzma_dec> lzma;
-  Block<HuffState> huff;
+  // "huff": the decoder, and its lookup table of 1 << huff_bits entries,
+  // grown to the longest code a hunk has met (at most 16 bits, 128 KiB).
+  Block<khuff_dec> huff;
+  Block<std::uint16_t> huff_lookup;
+  std::uint32_t huff_bits = 0;
   Block<std::uint8_t> cd_scratch;
   ~CodecState() { kinflate_free(inflater); }
 };
@@ -110,15 +109,33 @@ std::int32_t decode_lzma(kchd* h, const std::uint8_t* in, std::uint32_t in_len, 
   return klzma_dec_decode(lzma, out, out_len, in, in_len) == 0 ? KCHD_OK : KCHD_ERR_DATA;
 }
 
+// A packed code-length table for 256 byte symbols with codes of up to 16
+// bits, then one code per byte. The table is read first and the lookup table
+// sized by its longest code: a table indexed by fewer bits decodes the same
+// bytes, and most hunks need far fewer than 2^16 entries.
 std::int32_t decode_huff(kchd* h, const std::uint8_t* in, std::uint32_t in_len, std::uint8_t* out,
                          std::uint32_t out_len) {
-  HuffState* huff = lazily(h, &CodecState::huff);
-  if (!huff) return KCHD_ERR_NOMEM;
-  HuffState& hs = *huff;
-  if (khuff_dec_init(&hs.dec, 256, 16, hs.lookup, 65536) != 0) return KCHD_ERR_DATA;
+  constexpr std::uint32_t kSymbols = 256, kMaxBits = 16;
+  khuff_dec* dec = lazily(h, &CodecState::huff);
+  if (!dec) return KCHD_ERR_NOMEM;
   khuff_bits bits;
   khuff_bits_init(&bits, in, in_len);
-  return khuff_decode_block(&hs.dec, &bits, out, out_len) == 0 ? KCHD_OK : KCHD_ERR_DATA;
+  std::uint8_t lengths[kSymbols];
+  if (khuff_read_lengths_packed(&bits, kSymbols, lengths) != 0) return KCHD_ERR_DATA;
+  std::uint32_t longest = 1;
+  for (std::uint8_t length : lengths) longest = length > longest ? length : longest;
+  if (longest > kMaxBits) return KCHD_ERR_DATA;
+  CodecState& s = *h->codecs;
+  if (s.huff_bits < longest) {
+    s.huff_lookup = allocate<std::uint16_t>(std::uint64_t{1} << longest);
+    s.huff_bits = s.huff_lookup ? longest : 0;
+    if (!s.huff_lookup) return KCHD_ERR_NOMEM;
+  }
+  if (khuff_dec_init(dec, kSymbols, longest, s.huff_lookup.get(), std::uint64_t{1} << s.huff_bits) != 0)
+    return KCHD_ERR_DATA;
+  std::memcpy(dec->bits, lengths, kSymbols);
+  if (khuff_dec_build(dec) != 0) return KCHD_ERR_DATA;
+  return khuff_decode_symbols(dec, &bits, out, out_len) == 0 ? KCHD_OK : KCHD_ERR_DATA;
 }
 
 std::int32_t decode_zstd(const std::uint8_t* in, std::uint32_t in_len, std::uint8_t* out, std::uint32_t out_len) {

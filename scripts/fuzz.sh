@@ -3,7 +3,8 @@
 # several at once on the machine's cores, starting from the kept corpus
 # (fuzz/corpus/<target>/) and the seeds, with the target's dictionary when it
 # has one. What the runs find is merged into the kept corpus, which is
-# minimized on the way (libFuzzer -set_cover_merge=1). Prints per target: executions per
+# minimized on the way (libFuzzer -merge=1 by edges alone, -use_counters=0,
+# which keeps each folder a few MB). Prints per target: executions per
 # second (wall clock, and per CPU second), coverage (libFuzzer's "cov:") at the
 # start and at the end, and any finding; crash inputs are kept in
 # <build>/fuzz/findings/.
@@ -82,7 +83,7 @@ for t in "${targets[@]}"; do
   if [ -z "${KCHD_FUZZ_NO_MERGE:-}" ]; then
     # Minimized union of the kept corpus and the new units.
     mkdir -p "$work/$name/merged"
-    if "$t" -set_cover_merge=1 -timeout=10 -rss_limit_mb=2048 "$work/$name/merged" "fuzz/corpus/$name" "$work/$name/new" \
+    if "$t" -merge=1 -use_counters=0 -timeout=10 -rss_limit_mb=2048 "$work/$name/merged" "fuzz/corpus/$name" "$work/$name/new" \
         >"$work/$name.merge.log" 2>&1; then
       rm -rf "fuzz/corpus/$name"
       mv "$work/$name/merged" "fuzz/corpus/$name"

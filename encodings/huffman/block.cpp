@@ -52,7 +52,11 @@ struct BlockState {
 extern "C" int32_t khuff_decode_block(khuff_dec* dec, khuff_bits* reader, uint8_t* out, uint64_t out_len) {
   if (dec == nullptr || reader == nullptr || out == nullptr) return KHUFF_ERR_ARG;
   if (const int32_t rc = khuff_read_tree_packed(dec, reader); rc != 0) return rc;
+  return khuff_decode_symbols(dec, reader, out, out_len);
+}
 
+extern "C" int32_t khuff_decode_symbols(const khuff_dec* dec, khuff_bits* reader, uint8_t* out, uint64_t out_len) {
+  if (dec == nullptr || reader == nullptr || out == nullptr || !khuff::params_ok(*dec)) return KHUFF_ERR_ARG;
   const uint16_t* lookup = dec->lookup;
   const uint32_t max_bits = dec->max_bits;
   khuff_bits& br = *reader;

@@ -33,9 +33,9 @@ int32_t long_run_width(uint32_t num_codes) {
   return static_cast<int32_t>(std::bit_width(std::max(num_codes, 10u) - 9));
 }
 
-void set_lengths(khuff_dec& dec, uint32_t& next, uint32_t run, uint32_t length) {
-  const uint32_t n = std::min(run, dec.num_codes - next);
-  std::memset(dec.bits + next, static_cast<int>(length), n);
+void set_lengths(uint8_t* lengths, uint32_t num_codes, uint32_t& next, uint32_t run, uint32_t length) {
+  const uint32_t n = std::min(run, num_codes - next);
+  std::memset(lengths + next, static_cast<int>(length), n);
   next += n;
 }
 
@@ -59,7 +59,7 @@ int32_t khuff_read_tree_rle(khuff_dec* dec, khuff_bits* reader) {
         dec->bits[next++] = 1;
       } else {
         const uint32_t r = khuff::read(br, w);
-        set_lengths(*dec, next, r + 3, b);
+        set_lengths(dec->bits, dec->num_codes, next, r + 3, b);
       }
     }
     if (br.overflow != 0) return KHUFF_ERR_DATA;
@@ -67,8 +67,8 @@ int32_t khuff_read_tree_rle(khuff_dec* dec, khuff_bits* reader) {
   return khuff_dec_build(dec);
 }
 
-int32_t khuff_read_tree_packed(khuff_dec* dec, khuff_bits* reader) {
-  if (dec == nullptr || reader == nullptr || !khuff::params_ok(*dec)) return KHUFF_ERR_ARG;
+int32_t khuff_read_lengths_packed(khuff_bits* reader, uint32_t num_codes, uint8_t* lengths) {
+  if (reader == nullptr || lengths == nullptr || num_codes < 1 || num_codes > KHUFF_MAX_CODES) return KHUFF_ERR_ARG;
   khuff_bits& br = *reader;
 
   // The small code lives on the stack: 24 lengths and a 64-entry table.
@@ -86,24 +86,30 @@ int32_t khuff_read_tree_packed(khuff_dec* dec, khuff_bits* reader) {
   if (const int32_t rc = khuff::build_table(small_bits, kSmallCodes, kSmallMaxBits, small_table); rc != 0)
     return rc;
 
-  const int32_t run_width = long_run_width(dec->num_codes);
-  std::memset(dec->bits, 0, sizeof dec->bits);
+  const int32_t run_width = long_run_width(num_codes);
+  std::memset(lengths, 0, num_codes);
   uint32_t last = 0;
   uint32_t next = 0;
-  while (next < dec->num_codes) {
+  while (next < num_codes) {
     const uint32_t k = khuff::decode_one(small_table, kSmallMaxBits, br);
     if (br.overflow != 0) return KHUFF_ERR_DATA;
     if (k != 0) {
       last = k - 1;
-      dec->bits[next++] = static_cast<uint8_t>(last);
+      lengths[next++] = static_cast<uint8_t>(last);
     } else {
       const uint32_t r = khuff::read(br, kRunBits);
       const uint32_t run = r == kLongRun ? khuff::read(br, run_width) + 9 : r + 2;
-      set_lengths(*dec, next, run, last);
+      set_lengths(lengths, num_codes, next, run, last);
     }
   }
   // The count fields of a final run are read after the last symbol check.
-  if (br.overflow != 0) return KHUFF_ERR_DATA;
+  return br.overflow != 0 ? KHUFF_ERR_DATA : KHUFF_OK;
+}
+
+int32_t khuff_read_tree_packed(khuff_dec* dec, khuff_bits* reader) {
+  if (dec == nullptr || reader == nullptr || !khuff::params_ok(*dec)) return KHUFF_ERR_ARG;
+  if (const int32_t rc = khuff_read_lengths_packed(reader, dec->num_codes, dec->bits); rc != 0) return rc;
+  std::memset(dec->bits + dec->num_codes, 0, sizeof dec->bits - dec->num_codes);
   return khuff_dec_build(dec);
 }
 

@@ -99,6 +99,15 @@ int32_t khuff_read_tree_packed(khuff_dec* dec, khuff_bits* reader);
 /* Reads a packed table, then decodes out_len symbols into out (low 8 bits
  * each). -1 when the table is bad, a code is bad or the span was over-read. */
 int32_t khuff_decode_block(khuff_dec* dec, khuff_bits* reader, uint8_t* out, uint64_t out_len);
+/* The two halves of khuff_decode_block, for a caller that sizes the lookup
+ * table by the longest code it reads: the packed table's num_codes lengths
+ * (0 to 22 each) into lengths, without building (-1 when the reader
+ * overflowed or the table's own code is bad); then, once the caller has built
+ * a decoder from them, out_len symbols as khuff_decode_block decodes them. A
+ * decoder built with max_bits equal to the longest length decodes exactly
+ * what one built with any larger max_bits does. */
+int32_t khuff_read_lengths_packed(khuff_bits* reader, uint32_t num_codes, uint8_t* lengths);
+int32_t khuff_decode_symbols(const khuff_dec* dec, khuff_bits* reader, uint8_t* out, uint64_t out_len);
 
 /* ---- Encoder -------------------------------------------------------------
  *

@@ -2,9 +2,6 @@
 // positioned reads, the JSON description (metadata of any content), the CD
 // layout with its CUE sheet, and reads of the BIN and logical views at a few
 // places. Nothing may read out of bounds, leak, hang or allocate without bound.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +10,7 @@
 
 #include "describe.h"
 #include "disc_layout.h"
+#include "fuzz_memfd.h"
 #include "image.h"
 
 namespace {
@@ -29,13 +27,9 @@ void read_some(app::Image& image, const app::View& view) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const int fd = memfd_create("image", 0);
-  if (fd < 0) return 0;
-  if (write(fd, data, size) != static_cast<ssize_t>(size)) {
-    close(fd);
-    return 0;
-  }
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const fuzz_app::MemFile file(data, size);
+  if (!file.ok()) return 0;
+  const std::string path = file.path();
   app::Failure failure;
   if (auto image = app::Image::open(path, "", failure, true)) {
     (void)app::info_json(*image);
@@ -47,6 +41,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     read_some(*image, app::logical_view(image->info()));
   }
-  close(fd);
   return 0;
 }

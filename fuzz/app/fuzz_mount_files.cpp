@@ -3,9 +3,6 @@
 // directory tree of their paths, and reads of every file at a few places
 // through the shared hunk cache with read-ahead. Nothing may read out of
 // bounds, leak, hang or allocate without bound.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,17 +10,14 @@
 #include <vector>
 
 #include "disc_files.h"
+#include "fuzz_memfd.h"
 #include "hunk_cache.h"
 #include "tree.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const int fd = memfd_create("image", 0);
-  if (fd < 0) return 0;
-  if (write(fd, data, size) != static_cast<ssize_t>(size)) {
-    close(fd);
-    return 0;
-  }
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const fuzz_app::MemFile file(data, size);
+  if (!file.ok()) return 0;
+  const std::string path = file.path();
   app::Failure failure;
   std::vector<app::DiscFile> files;
   std::string why;
@@ -46,6 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-  close(fd);
   return 0;
 }

@@ -55,8 +55,8 @@ bool read_map(const Bytes& file, Image& image) {
   kchd* h = kchd_new();
   if (!h) return false;
   kchd_request r{};
-  std::int32_t rc;
-  while ((rc = kchd_open_step(h, &r)) == KCHD_NEED) {
+  // The metadata that the open reads next is parsed here directly.
+  while (h->open_state < kchd_detail::kOpenMapRead && kchd_open_step(h, &r) == KCHD_NEED) {
     if (r.offset > file.size() || file.size() - r.offset < r.length) break;
     if (kchd_feed(h, file.data() + r.offset, r.length) != KCHD_OK) break;
   }

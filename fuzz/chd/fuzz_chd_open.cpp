@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 
 #include "chd_fuzz_budget.h"
 #include "chd_mutator.h"
+#include "fuzz_destination.h"
 #include "kchd.h"
 
 namespace {
@@ -50,20 +50,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Short reads at the start, the middle and the end: each decodes a hunk
     // or two, which reaches every codec the image uses at a fraction of the
     // cost of long reads. Destinations are exactly as long as the read, so
-    // that any write past one is caught.
+    // that any write past one is caught (fuzz_destination.h).
+    fuzzmut::Destination<chd_fuzz::kMaxHunkBytes> out;
     for (std::uint64_t at : {std::uint64_t{0}, logical / 2, logical > 1000 ? logical - 1000 : 0}) {
-      const std::uint64_t length = std::min<std::uint64_t>(4096, logical - at);
-      std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[length]);
-      if (kchd_read_begin(h, at, out.get(), length) == KCHD_OK) (void)drive(h, file, kchd_read_step);
+      const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(4096, logical - at));
+      if (kchd_read_begin(h, at, out.get(length), length) == KCHD_OK) (void)drive(h, file, kchd_read_step);
     }
-    {
-      std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[info->hunk_bytes]);
-      if (kchd_read_hunk_begin(h, info->hunk_count - 1, out.get()) == KCHD_OK) (void)drive(h, file, kchd_read_step);
-    }
+    std::uint8_t* hunk = out.get(info->hunk_bytes);
+    if (hunk && kchd_read_hunk_begin(h, info->hunk_count - 1, hunk) == KCHD_OK) (void)drive(h, file, kchd_read_step);
     std::uint64_t extent = 0;
-    if (kchd_read_extent(h, 0, 4, &extent) == KCHD_OK && extent <= (1u << 20)) {
-      std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[extent]);
-      if (kchd_read_sectors_begin(h, 0, 4, out.get(), extent) == KCHD_OK) (void)drive(h, file, kchd_read_step);
+    if (kchd_read_extent(h, 0, 4, &extent) == KCHD_OK) {
+      std::uint8_t* sectors = extent <= chd_fuzz::kMaxHunkBytes ? out.get(static_cast<std::size_t>(extent)) : nullptr;
+      if (sectors && kchd_read_sectors_begin(h, 0, 4, sectors, extent) == KCHD_OK) (void)drive(h, file, kchd_read_step);
     }
   }
   kchd_free(h);

@@ -40,6 +40,17 @@ struct Rng {
   const T& pick(const T (&choices)[N]) { return choices[below(N)]; }
 };
 
+// xorshift64 for the harnesses' own choices (span sizes and the like), seeded
+// from an input byte; the kept corpora were made with this exact sequence.
+struct SpanRng {
+  std::uint64_t s;
+  explicit SpanRng(std::uint8_t seed) : s(0x9E3779B97F4A7C15ull ^ seed) {}
+  std::uint32_t next() {
+    s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+    return static_cast<std::uint32_t>(s >> 32);
+  }
+};
+
 // An "interesting" replacement for a numeric field: small values, powers of
 // two and their neighbours, the old value nudged, or anything.
 inline std::uint64_t interesting(Rng& rng, std::uint64_t old, int bits) {

@@ -12,27 +12,41 @@
 #include "flac_mutator.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace fuzzmut {
 namespace {
 
-std::uint8_t crc8(const std::uint8_t* p, std::size_t n) {
-  std::uint32_t c = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    c ^= p[i];
-    for (int k = 0; k < 8; ++k) c = (c & 0x80) ? ((c << 1) ^ 0x07) & 0xFF : (c << 1) & 0xFF;
+// Byte-at-a-time CRC tables (MSB first): the mutator runs a CRC over most of
+// each input, so bit-serial loops would cost more than the decode it feeds.
+template <typename T, std::uint32_t Poly, int Bits>
+constexpr std::array<T, 256> crc_table() {
+  std::array<T, 256> t{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t c = i << (Bits - 8);
+    for (int k = 0; k < 8; ++k) c = (c & (1u << (Bits - 1))) ? (c << 1) ^ Poly : c << 1;
+    t[i] = static_cast<T>(c);
   }
-  return static_cast<std::uint8_t>(c);
+  return t;
+}
+constexpr auto kCrc8 = crc_table<std::uint8_t, 0x07, 8>();
+constexpr auto kCrc16 = crc_table<std::uint16_t, 0x8005, 16>();
+
+std::uint8_t crc8(const std::uint8_t* p, std::size_t n) {
+  std::uint8_t c = 0;
+  for (std::size_t i = 0; i < n; ++i) c = kCrc8[c ^ p[i]];
+  return c;
+}
+
+std::uint16_t crc16_byte(std::uint16_t c, std::uint8_t b) {
+  return static_cast<std::uint16_t>(c << 8) ^ kCrc16[(c >> 8) ^ b];
 }
 
 std::uint16_t crc16(const std::uint8_t* p, std::size_t n) {
-  std::uint32_t c = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    c ^= std::uint32_t{p[i]} << 8;
-    for (int k = 0; k < 8; ++k) c = (c & 0x8000) ? ((c << 1) ^ 0x8005) & 0xFFFF : (c << 1) & 0xFFFF;
-  }
-  return static_cast<std::uint16_t>(c);
+  std::uint16_t c = 0;
+  for (std::size_t i = 0; i < n; ++i) c = crc16_byte(c, p[i]);
+  return c;
 }
 
 struct FrameHeader {
@@ -128,14 +142,13 @@ bool split(const Bytes& in, Bytes& lead_in, std::vector<Frame>& frames) {
     Frame f;
     const std::size_t body = start + parse_header(p + start, n - start, f.header);
     std::size_t end = 0;  // one past the CRC-16
-    std::uint32_t c = crc16(p + start, body - start);
+    std::uint16_t c = crc16(p + start, body - start);
     for (std::size_t e = body; e + 2 <= n; ++e) {
-      if (get_be(p + e, 2) == c) {
+      if ((p[e] << 8 | p[e + 1]) == c) {
         end = e + 2;
         break;
       }
-      c ^= std::uint32_t{p[e]} << 8;
-      for (int b = 0; b < 8; ++b) c = (c & 0x8000) ? ((c << 1) ^ 0x8005) & 0xFFFF : (c << 1) & 0xFFFF;
+      c = crc16_byte(c, p[e]);
     }
     const std::size_t next = next_header(p, n, end ? end : body);
     if (!end) end = next;

@@ -6,22 +6,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "flac_mutator.h"
+#include "fuzz_destination.h"
 #include "kflac.h"
-
-namespace {
-
-struct Rng {
-  std::uint64_t s;
-  std::uint32_t next() {
-    s ^= s << 13, s ^= s >> 7, s ^= s << 17;
-    return static_cast<std::uint32_t>(s >> 32);
-  }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 8) return 0;
@@ -35,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool one_span = data[4] & 2;
   const bool reset_midway = data[4] & 4;
   const std::uint64_t capacity = 1 + (data[5] | (data[6] & 0x1F) << 8);
-  Rng rng{0x9E3779B97F4A7C15ull ^ data[7]};
+  fuzzmut::SpanRng rng(data[7]);
   data += 8;
   size -= 8;
 
@@ -43,14 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!f) std::abort();
   // Exactly the capacity, so that any write past it is caught; left
   // uninitialised, since zeroing up to 256 KiB per input costs more than most decodes.
-  std::unique_ptr<std::int16_t[]> s16(new std::int16_t[as_float ? 0 : capacity * p.channels]);
-  std::unique_ptr<float[]> f32(new float[as_float ? capacity * p.channels : 0]);
+  fuzzmut::Destination<8192 * 8 * sizeof(float)> out;
+  const auto samples = static_cast<std::size_t>(capacity * p.channels);
+  std::int16_t* s16 = as_float ? nullptr : out.get_as<std::int16_t>(samples);
+  float* f32 = as_float ? out.get_as<float>(samples) : nullptr;
   std::uint64_t written = 0;  // PCM frames in the current output buffer
   auto new_output = [&] {
     if (as_float)
-      kflac_set_out_f32(f, f32.get(), capacity);
+      kflac_set_out_f32(f, f32, capacity);
     else
-      kflac_set_out_s16(f, s16.get(), capacity);
+      kflac_set_out_s16(f, s16, capacity);
     written = 0;
   };
   new_output();

@@ -8,19 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz_mutate.h"
 #include "kflac.h"
-
-namespace {
-
-struct Rng {
-  std::uint64_t s;
-  std::uint32_t next() {
-    s ^= s << 13, s ^= s >> 7, s ^= s << 17;
-    return static_cast<std::uint32_t>(s >> 32);
-  }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
@@ -28,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool reset_midway = data[0] & 2;
   const bool resume_midway = data[0] & 4;
   const std::uint64_t capacity = (data[0] & 8) ? 1 : 1 + (data[0] >> 4) * 300;
-  Rng rng{0x9E3779B97F4A7C15ull ^ data[1]};
+  fuzzmut::SpanRng rng(data[1]);
   data += 2;
   size -= 2;
 

@@ -4,6 +4,7 @@
 // end to end by chd-reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "cd_ecc.h"
 #include "chd_drive.h"
 #include "chd_image.h"
+#include "encoding_huffman.h"
 #include "map_encoder.h"
 #include "peer_codecs.h"
 
@@ -209,6 +211,38 @@ TEST(Codecs, GeneralCodecsDecodePeerPayloads) {
   ASSERT_EQ(read_all(b.file, out), KCHD_OK);
   EXPECT_EQ(out, data);
   serve_through_reader(b, 1);
+}
+
+// The "huff" lookup table is sized by each hunk's longest code: hunks whose
+// codes are short, 16 bits long, then short again all decode in one handle.
+TEST(Codecs, HuffHunksOfEveryCodeLength) {
+  const std::uint32_t hb = 65536;
+  // Symbol k appears 2^(k-1) times (symbol 0 once): codes of 1 to 16 bits.
+  Bytes skewed;
+  for (std::uint32_t k = 0; k <= 16; ++k)
+    skewed.insert(skewed.end(), k == 0 ? 1 : std::size_t{1} << (k - 1), static_cast<std::uint8_t>(k * 15));
+  const std::vector<Bytes> sources = {repetitive_data(hb, 4), skewed, text_data(hb, 3), Bytes(hb, 7)};
+  std::vector<std::uint32_t> longest;
+  std::vector<std::pair<int, Bytes>> hunks;
+  Bytes data;
+  for (const Bytes& source : sources) {
+    ASSERT_EQ(source.size(), hb);
+    hunks.emplace_back(0, peers::huff(source));
+    data.insert(data.end(), source.begin(), source.end());
+    khuff_bits bits;
+    khuff_bits_init(&bits, hunks.back().second.data(), hunks.back().second.size());
+    std::uint8_t lengths[256];
+    ASSERT_EQ(khuff_read_lengths_packed(&bits, 256, lengths), 0);
+    longest.push_back(*std::max_element(lengths, lengths + 256));
+  }
+  EXPECT_LT(longest[0], 16u);
+  EXPECT_EQ(longest[1], 16u);
+  EXPECT_LT(longest[2], 16u);
+  EXPECT_EQ(longest[3], 1u);
+  const Built b = compressed_image(hunks, data, hb, 2048, {tag("huff"), 0, 0, 0});
+  Bytes out;
+  ASSERT_EQ(read_all(b.file, out), KCHD_OK);
+  EXPECT_EQ(out, data);
 }
 
 TEST(Codecs, FlacHunksInEitherByteOrder) {
