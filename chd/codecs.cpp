@@ -15,6 +15,7 @@
 //
 // Every codec must produce exactly the destination length; anything else is
 // bad data.
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -182,25 +183,38 @@ namespace {
 // The destination is a byte buffer; samples are written as native (little-endian) 16-bit values.
 std::int16_t* as_samples(std::uint8_t* p) { return reinterpret_cast<std::int16_t*>(p); }
 
-std::int32_t decode_flac(const std::uint8_t* in, std::uint32_t in_len, std::uint8_t* out, std::uint32_t out_len) {
-  if (in_len < 2 || (in[0] != 'L' && in[0] != 'B')) return KCHD_ERR_DATA;
-  const std::uint32_t pcm_frames = out_len / 4;
-  const FlacResult r = decode_flac_frames(in + 1, in_len - 1, as_samples(out), pcm_frames, 2, pcm_frames);
-  if (r.error) return r.error;
-  if (r.frames != pcm_frames) return KCHD_ERR_DATA;
-  if (in[0] == 'B') swap_samples(out, out_len);
-  return KCHD_OK;
-}
-
-// Frames per hunk of a CD codec, or 0 when the destination is no whole number of frames.
-std::uint32_t cd_frames(std::uint32_t out_len) { return out_len >= kFrameBytes && out_len % kFrameBytes == 0 ? out_len / kFrameBytes : 0; }
-
+// One hunk of scratch space, made on first use: the CD codecs stage subcode in
+// it, and "flac" stages samples bound for an odd address.
 std::uint8_t* cd_scratch(kchd* h) {
   CodecState* s = state(h);
   if (!s) return nullptr;
   if (!s->cd_scratch) s->cd_scratch = allocate<std::uint8_t>(h->info.hunk_bytes);
   return s->cd_scratch.get();
 }
+
+std::int32_t decode_flac(kchd* h, const std::uint8_t* in, std::uint32_t in_len, std::uint8_t* out,
+                         std::uint32_t out_len) {
+  if (in_len < 2 || (in[0] != 'L' && in[0] != 'B')) return KCHD_ERR_DATA;
+  // Whole hunks are decoded straight into the caller's memory, which may start
+  // at an odd byte; 16-bit samples are then staged in the scratch buffer.
+  std::uint8_t* samples = out;
+  if (reinterpret_cast<std::uintptr_t>(out) % alignof(std::int16_t) != 0) {
+    if (out_len > h->info.hunk_bytes) return KCHD_ERR_DATA;
+    samples = cd_scratch(h);
+    if (!samples) return KCHD_ERR_NOMEM;
+  }
+  const std::uint32_t pcm_frames = out_len / 4;
+  const FlacResult r = decode_flac_frames(in + 1, in_len - 1, as_samples(samples), pcm_frames, 2, pcm_frames);
+  if (r.error) return r.error;
+  if (r.frames != pcm_frames) return KCHD_ERR_DATA;
+  if (in[0] == 'B') swap_samples(samples, out_len);
+  if (samples != out) std::memcpy(out, samples, out_len);
+  return KCHD_OK;
+}
+
+// Frames per hunk of a CD codec, or 0 when the destination is no whole number of frames.
+std::uint32_t cd_frames(std::uint32_t out_len) { return out_len >= kFrameBytes && out_len % kFrameBytes == 0 ? out_len / kFrameBytes : 0; }
+
 
 // Puts each frame's sector data and subcode, decoded into two runs in the
 // scratch buffer, back together.
@@ -285,7 +299,7 @@ std::int32_t builtin_decompress(kchd* h, std::uint32_t codec, const std::uint8_t
     case tag("zlib"): return decode_zlib(h, in, in_len, out, out_len);
     case tag("lzma"): return decode_lzma(h, in, in_len, out, out_len);
     case tag("huff"): return decode_huff(h, in, in_len, out, out_len);
-    case tag("flac"): return decode_flac(in, in_len, out, out_len);
+    case tag("flac"): return decode_flac(h, in, in_len, out, out_len);
     case tag("zstd"): return decode_zstd(in, in_len, out, out_len);
     case tag("cdzl"): return decode_cd(h, tag("zlib"), tag("zlib"), in, in_len, out, out_len);
     case tag("cdlz"): return decode_cd(h, tag("lzma"), tag("zlib"), in, in_len, out, out_len);

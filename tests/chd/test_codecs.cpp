@@ -263,6 +263,13 @@ TEST(Codecs, FlacHunksInEitherByteOrder) {
   Bytes out;
   ASSERT_EQ(read_all(b.file, out), KCHD_OK);
   EXPECT_EQ(out, data);
+  // Whole hunks are decoded straight into the caller's memory, which may sit
+  // at an odd address while the samples are 16-bit.
+  Handle h;
+  ASSERT_EQ(open_image(h, b.file), KCHD_OK);
+  Bytes odd(data.size() + 1, 0);
+  ASSERT_EQ(read_image(h, b.file, 0, odd.data() + 1, data.size()), KCHD_OK);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), odd.begin() + 1));
   serve_through_reader(b, 2);
 }
 
