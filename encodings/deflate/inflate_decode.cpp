@@ -149,39 +149,45 @@ enum class FastExit : std::uint8_t {
 template <bool kExact>
 [[gnu::noinline]] FastExit fast_loop(Stream& s, Cursor& c, const std::uint8_t* window) {
   const std::uint32_t* const litlen = s.litlen->entries;
-  constexpr std::uint32_t litlen_mask = kTableSize - 1;  // literal/length tables are always full size
+  constexpr std::uint64_t litlen_mask = kTableSize - 1;  // literal/length tables are always full size
   const std::uint32_t* const dist = s.dist->entries;
-  const std::uint32_t dist_mask = s.dist->mask;
+  const std::uint64_t dist_mask = s.dist->mask;
   const std::uint8_t* in = c.in;
   const std::uint8_t* const in_last = c.in_end - kFastInMargin;
   std::uint8_t* out = c.out;
   std::uint8_t* const out_begin = c.out_begin;
   std::uint8_t* const out_end = c.out_end;
   std::uint8_t* const out_last = kExact ? out_end : out_end - kFastOutMargin;
-  const std::uint64_t history = s.history;
   std::uint64_t bits = c.bits;
+  // Bits held: only the low 8 bits of `count` are meaningful (they never
+  // exceed 63). Symbols are consumed by subtracting their whole entry, whose
+  // low byte is the number of bits taken; the borrow only reaches the bits
+  // above, which nothing reads.
   std::uint32_t count = c.count;
   FastExit why = FastExit::kMargin;
 
   // Branch-free refill: load 8 bytes, keep the whole bytes that fit. The bits
-  // above `count` then hold the start of the next untaken byte, which a later
-  // refill ORs in again unchanged.
+  // above the count then hold the start of the next untaken byte, which a
+  // later refill ORs in again unchanged.
   const auto refill = [&] {
-    bits |= load_le64(in) << count;
-    in += (63 - count) >> 3;
+    bits |= load_le64(in) << (count & 63);
+    in += 7 - ((count >> 3) & 7);
     count |= 56;
   };
-  const auto consume = [&](unsigned n) {
-    bits >>= n;
-    count -= n;
+  // Takes a symbol's bits (code and extra bits) and returns them as they
+  // were. The shift count is the entry's low six bits (see the layout).
+  const auto take = [&](std::uint32_t e) {
+    const std::uint64_t taken = bits;
+    bits >>= (e & 63);
+    count -= e;
+    return taken;
   };
-  // A literal entry's bits 4-5 are clear, so its low six bits are its code
-  // length: the shift can take the entry as it is (x86 masks shift counts
-  // to six bits), one step less on the chain from lookup to lookup.
-  const auto emit_literal = [&](std::uint32_t literal_entry) {
-    *out++ = static_cast<std::uint8_t>(literal_entry >> 16);
-    bits >>= (literal_entry & 63);
-    count -= entry_length(literal_entry);
+  // Base plus the extra bits, which follow the code in the taken bits.
+  const auto value_of = [](std::uint32_t e, std::uint64_t taken) {
+    const std::uint64_t code_and_extra = taken & ((std::uint64_t{1} << (e & 63)) - 1);
+    // The flags above the length field are clear for lengths and distances,
+    // so (e >> 8) & 63 is the code length.
+    return entry_value(e) + static_cast<std::uint32_t>(code_and_extra >> ((e >> 8) & 63));
   };
 
   // Each iteration starts with >= 56 bits and the next entry looked up.
@@ -189,15 +195,18 @@ template <bool kExact>
   std::uint32_t entry = litlen[bits & litlen_mask];
   while (in <= in_last && (kExact ? out < out_end : out <= out_last)) {
     if (entry & kEntryLiteral) {
-      emit_literal(entry);
+      take(entry);
+      *out++ = static_cast<std::uint8_t>(entry >> 16);
       entry = litlen[bits & litlen_mask];
       if (entry & kEntryLiteral) {
         if (kExact && out == out_end) break;
-        emit_literal(entry);
+        take(entry);
+        *out++ = static_cast<std::uint8_t>(entry >> 16);
         entry = litlen[bits & litlen_mask];
         if (entry & kEntryLiteral) {
           if (kExact && out == out_end) break;
-          emit_literal(entry);
+          take(entry);
+          *out++ = static_cast<std::uint8_t>(entry >> 16);
           refill();
           entry = litlen[bits & litlen_mask];
           continue;
@@ -215,14 +224,15 @@ template <bool kExact>
         }
         if (entry & kEntryLiteral) {
           if (kExact && out == out_end) break;
-          emit_literal(entry);
+          take(entry);
+          *out++ = static_cast<std::uint8_t>(entry >> 16);
           refill();
           entry = litlen[bits & litlen_mask];
           continue;
         }
       }
       if (entry & kEntryEndOfBlock) {
-        consume(entry_length(entry));
+        take(entry);
         why = FastExit::kBlockEnd;
         break;
       }
@@ -231,11 +241,8 @@ template <bool kExact>
         break;
       }
     }
-    // Length: code and extra bits in one step; the extra value sits just above the code.
-    unsigned total = entry_total_bits(entry);
-    const std::uint32_t length =
-        entry_value(entry) + static_cast<std::uint32_t>((bits & ((std::uint64_t{1} << total) - 1)) >> entry_length(entry));
-    consume(total);
+    // Length: code and extra bits in one step.
+    const std::uint32_t length = value_of(entry, take(entry));
     entry = dist[bits & dist_mask];
     if ((entry - 1) & kEntryInvalid) [[unlikely]] {
       if ((entry == 0 && decode_long(*s.dist, bits, 64, entry) < 0) || (entry & kEntryInvalid)) {
@@ -243,13 +250,10 @@ template <bool kExact>
         break;
       }
     }
-    total = entry_total_bits(entry);
-    const std::uint32_t distance =
-        entry_value(entry) + static_cast<std::uint32_t>((bits & ((std::uint64_t{1} << total) - 1)) >> entry_length(entry));
-    consume(total);
+    const std::uint32_t distance = value_of(entry, take(entry));
     const std::uint64_t pos = static_cast<std::uint64_t>(out - out_begin);
     if (distance > pos) [[unlikely]] {
-      if (distance > pos + history) {
+      if (distance > pos + s.history) {
         why = FastExit::kError;
         break;
       }
@@ -267,10 +271,6 @@ template <bool kExact>
       entry = litlen[bits & litlen_mask];
       continue;
     }
-    // Look the next symbol up before copying, so that the lookup does not
-    // wait behind the copy.
-    refill();
-    const std::uint32_t next = litlen[bits & litlen_mask];
     if constexpr (kExact) {
       const std::uint64_t room = static_cast<std::uint64_t>(out_end - out);
       if (length > room) {
@@ -280,6 +280,8 @@ template <bool kExact>
         why = FastExit::kPending;
         break;
       }
+      refill();
+      entry = litlen[bits & litlen_mask];
       if (room >= length + kCopyOverrun) {
         copy_match(out, distance, length);
       } else {
@@ -287,16 +289,21 @@ template <bool kExact>
         for (std::uint32_t i = 0; i < length; ++i) out[i] = src[i];
       }
     } else {
+      // Look the next symbol up before copying, so that the lookup does not
+      // wait behind the copy.
+      refill();
+      entry = litlen[bits & litlen_mask];
       copy_match(out, distance, length);
     }
     out += length;
-    entry = next;
   }
 
+  // The careful path wants the exact count and zeros above it.
+  count &= 63;
   c.in = in;
   c.out = out;
   c.count = count;
-  c.bits = bits & ((std::uint64_t{1} << count) - 1);  // the careful path wants zeros above `count`
+  c.bits = bits & ((std::uint64_t{1} << count) - 1);
   return why;
 }
 
