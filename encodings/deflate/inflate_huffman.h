@@ -80,8 +80,10 @@ struct HuffmanTable {
   std::uint16_t first_code[kMaxCodeLength + 1] = {};
   std::uint16_t count[kMaxCodeLength + 1] = {};
   std::uint16_t offset[kMaxCodeLength + 1] = {};
-  std::uint32_t entries[kTableSize] = {};
-  std::uint32_t sorted[kNumLitLenSymbols] = {};  // packed entries in canonical order
+  // Left uninitialised by a new handle: the builder writes every entry that
+  // is read afterwards (indexes below 1 << bits, sorted entries of each length).
+  std::uint32_t entries[kTableSize];
+  std::uint32_t sorted[kNumLitLenSymbols];  // packed entries in canonical order
 };
 
 // Builds `table` for `n` code lengths (n <= 288). Incomplete codes are accepted

@@ -1,5 +1,7 @@
 // Shared by the DEFLATE fuzz targets: decodes a buffer through kinflate with
-// spans of chosen sizes, every span its own exact-size heap block.
+// spans of chosen sizes, every span its own exact-size heap block (not
+// zeroed: output spans can be as large as 256 KiB, and zeroing them would
+// cost more than the decoding).
 #pragma once
 
 #include <cstdint>
@@ -47,14 +49,14 @@ inline Result decode(const std::uint8_t* data, std::size_t size, std::int32_t wi
   const auto next_in = [&] {
     in_off += in_used;
     in_len = draw(size - in_off);
-    in_span = std::make_unique<std::uint8_t[]>(in_len);
+    in_span = std::make_unique_for_overwrite<std::uint8_t[]>(in_len);
     if (in_len > 0) std::memcpy(in_span.get(), data + in_off, in_len);
     in_used = 0;
     kinflate_set_in(d, in_span.get(), in_len);
   };
   const auto next_out = [&] {
     out_len = draw(max_out - r.out.size());
-    out_span = std::make_unique<std::uint8_t[]>(out_len);
+    out_span = std::make_unique_for_overwrite<std::uint8_t[]>(out_len);
     out_used = 0;
     kinflate_set_out(d, out_span.get(), out_len);
   };
