@@ -15,17 +15,19 @@ namespace {
 
 // Fast-loop guarantees.
 //
-// Input: the loop refills at most twice per iteration (after literals, and
-// after a match's distance); each refill loads 8 bytes and takes at most 7,
-// so 15 readable bytes suffice.
+// Input: the loop refills at most twice per iteration (at its start, and
+// between a match's length and distance); each refill loads 8 bytes and
+// takes at most 7, so 15 readable bytes suffice.
 constexpr std::uint64_t kFastInMargin = 16;
 // Bits: a refill leaves 56..63 bits. Literals found in the table are at
-// most kTableBits long and at most three are taken between refills; a length
-// symbol is always decoded right after a refill, so its code and extra bits
-// (at most 15 + 5) leave at least 36 for the distance's 15 + 13.
+// most kTableBits long and at most three are taken after a refill; a length
+// comes after at most two, and its code and extra bits (at most 15 + 5)
+// leave enough to look the distance up before the second refill, after
+// which the distance's 15 + 13 leave enough for the next lookup.
 constexpr unsigned kBitsAfterRefill = 56;
-static_assert(3 * kTableBits <= kBitsAfterRefill);
-static_assert((kMaxCodeLength + 5) + (kMaxCodeLength + 13) <= kBitsAfterRefill);
+static_assert(3 * kTableBits + kTableBits <= kBitsAfterRefill);
+static_assert(2 * kTableBits + (kMaxCodeLength + 5) + kTableBits <= kBitsAfterRefill);
+static_assert((kMaxCodeLength + 13) + kTableBits <= kBitsAfterRefill);
 // Output: up to two literals, then a match of up to 258 bytes whose block
 // copy may write up to 29 bytes beyond it (copy_match).
 constexpr std::uint64_t kCopyOverrun = 32;
@@ -190,32 +192,38 @@ template <bool kExact>
     return entry_value(e) + static_cast<std::uint32_t>(code_and_extra >> ((e >> 8) & 63));
   };
 
-  // Each iteration starts with >= 56 bits and the next entry looked up.
+  const auto literal = [&](std::uint32_t e) {
+    take(e);
+    *out++ = static_cast<std::uint8_t>(e >> 16);
+  };
+
+  // Each iteration starts with the next entry looked up and at least 19
+  // bits held, and refills at once. A refill only adds bits above the count,
+  // so it never changes an entry already looked up, and with the count known
+  // beforehand its loads and shifts run while the entry is still on its way:
+  // the chain from one lookup to the next is one shift and one mask.
   refill();
   std::uint32_t entry = litlen[bits & litlen_mask];
   while (in <= in_last && (kExact ? out < out_end : out <= out_last)) {
+    refill();  // 56..63 bits
     if (entry & kEntryLiteral) {
-      take(entry);
-      *out++ = static_cast<std::uint8_t>(entry >> 16);
+      literal(entry);
       entry = litlen[bits & litlen_mask];
       if (entry & kEntryLiteral) {
         if (kExact && out == out_end) break;
-        take(entry);
-        *out++ = static_cast<std::uint8_t>(entry >> 16);
+        literal(entry);
         entry = litlen[bits & litlen_mask];
         if (entry & kEntryLiteral) {
           if (kExact && out == out_end) break;
-          take(entry);
-          *out++ = static_cast<std::uint8_t>(entry >> 16);
-          refill();
-          entry = litlen[bits & litlen_mask];
+          literal(entry);
+          entry = litlen[bits & litlen_mask];  // >= 23 bits left
           continue;
         }
       }
-      refill();
     }
     // Not a literal from the table: a length (the common case), end of
     // block, an invalid symbol, or 0 for a code longer than the table.
+    // At most two literals were taken since the refill: >= 34 bits.
     if ((entry - 1) & (kEntryEndOfBlock | kEntryInvalid)) [[unlikely]] {
       if (entry == 0) {
         if (decode_long(*s.litlen, bits, 64, entry) < 0) {
@@ -224,9 +232,7 @@ template <bool kExact>
         }
         if (entry & kEntryLiteral) {
           if (kExact && out == out_end) break;
-          take(entry);
-          *out++ = static_cast<std::uint8_t>(entry >> 16);
-          refill();
+          literal(entry);
           entry = litlen[bits & litlen_mask];
           continue;
         }
@@ -241,9 +247,12 @@ template <bool kExact>
         break;
       }
     }
-    // Length: code and extra bits in one step.
+    // Length: code and extra bits (at most 20) in one step, leaving >= 14
+    // bits, enough to look the distance up; the refill that follows runs
+    // beside that lookup and leaves >= 56 bits for the distance (at most 28).
     const std::uint32_t length = value_of(entry, take(entry));
     entry = dist[bits & dist_mask];
+    refill();
     if ((entry - 1) & kEntryInvalid) [[unlikely]] {
       if ((entry == 0 && decode_long(*s.dist, bits, 64, entry) < 0) || (entry & kEntryInvalid)) {
         why = FastExit::kError;
@@ -267,7 +276,6 @@ template <bool kExact>
       }
       copy_window_match(s, window, out, pos, distance, length);
       out += length;
-      refill();
       entry = litlen[bits & litlen_mask];
       continue;
     }
@@ -280,7 +288,6 @@ template <bool kExact>
         why = FastExit::kPending;
         break;
       }
-      refill();
       entry = litlen[bits & litlen_mask];
       if (room >= length + kCopyOverrun) {
         copy_match(out, distance, length);
@@ -291,7 +298,6 @@ template <bool kExact>
     } else {
       // Look the next symbol up before copying, so that the lookup does not
       // wait behind the copy.
-      refill();
       entry = litlen[bits & litlen_mask];
       copy_match(out, distance, length);
     }
