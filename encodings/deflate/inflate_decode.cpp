@@ -3,10 +3,6 @@
 // one-symbol-at-a-time path that saves every partial result in the handle.
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "inflate_internal.h"
 
 namespace flate {
@@ -29,35 +25,19 @@ static_assert(3 * kTableBits + kTableBits <= kBitsAfterRefill);
 static_assert(2 * kTableBits + (kMaxCodeLength + 5) + kTableBits <= kBitsAfterRefill);
 static_assert((kMaxCodeLength + 13) + kTableBits <= kBitsAfterRefill);
 // Output: up to two literals, then a match of up to 258 bytes whose block
-// copy may write up to 29 bytes beyond it (copy_match).
-constexpr std::uint64_t kCopyOverrun = 32;
+// copy may write up to 15 bytes beyond it (copy_match).
+constexpr std::uint64_t kCopyOverrun = 16;
 constexpr std::uint64_t kFastOutMargin = 2 + kMaxMatch + kCopyOverrun;
 
 inline void copy8(std::uint8_t* dst, const std::uint8_t* src) { std::memcpy(dst, src, 8); }
 inline void copy16(std::uint8_t* dst, const std::uint8_t* src) { std::memcpy(dst, src, 16); }
 inline void store64(std::uint8_t* dst, std::uint64_t v) { std::memcpy(dst, &v, 8); }
-// Both halves are loaded before either is stored.
-inline void copy32(std::uint8_t* dst, const std::uint8_t* src) {
-#if defined(__SSE2__)
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), a);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), b);
-#else
-  std::uint64_t v[4];
-  std::memcpy(v, src, 32);
-  std::memcpy(dst, v, 32);
-#endif
-}
-
 // Copies [src, ...) to [out, end) in blocks of kBlock bytes, kBlock <= out - src:
 // each block's source ends at or before its destination.
 template <unsigned kBlock>
 [[gnu::always_inline]] inline void copy_blocks(std::uint8_t* out, const std::uint8_t* src, const std::uint8_t* end) {
   do {
-    if constexpr (kBlock == 32) {
-      copy32(out, src);
-    } else if constexpr (kBlock == 16) {
+    if constexpr (kBlock == 16) {
       copy16(out, src);
     } else {
       copy8(out, src);
@@ -68,15 +48,16 @@ template <unsigned kBlock>
 }
 
 // Copies `length` (3..258) bytes from `distance` back inside the output.
-// Writes in blocks of 32, 16 or 8 bytes and so may write up to 29 bytes past
-// the match; the caller guarantees kCopyOverrun bytes of room beyond it. Overlapping matches (distance < length) repeat
-// the last `distance` bytes, as LZ77 requires.
+// Writes in blocks of 16 or 8 bytes and so may write up to 15 bytes past the
+// match; the caller guarantees kCopyOverrun bytes of room beyond it.
+// Overlapping matches (distance < length) repeat the last `distance` bytes,
+// as LZ77 requires. Blocks of 16 rather than 32 even for far matches: most
+// matches are short, and a wider load is likelier to straddle bytes still
+// on their way to memory.
 [[gnu::always_inline]] inline void copy_match(std::uint8_t* out, std::uint32_t distance, std::uint32_t length) {
   const std::uint8_t* src = out - distance;
   std::uint8_t* const end = out + length;
-  if (distance >= 32) [[likely]] {
-    copy_blocks<32>(out, src, end);
-  } else if (distance >= 16) {
+  if (distance >= 16) [[likely]] {
     copy_blocks<16>(out, src, end);
   } else if (distance >= 8) {
     copy_blocks<8>(out, src, end);
