@@ -122,7 +122,9 @@ using flate::Step;
 extern "C" {
 
 kinflate* kinflate_new(int32_t window_bits) {
-  auto* d = new (std::nothrow) kinflate();
+  // Default-initialised, not value-initialised: the window and the tables
+  // (some 60 KiB) need no zeroing, so a handle is cheap to make.
+  auto* d = new (std::nothrow) kinflate;
   if (d != nullptr) flate::start_stream(*d, window_bits);
   return d;
 }

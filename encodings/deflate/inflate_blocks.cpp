@@ -126,6 +126,56 @@ int read_codelen_symbol(const HuffmanTable& table, Cursor& c, unsigned& symbol) 
   return 1;
 }
 
+// The code lengths while at least 8 input bytes remain: one word refill per
+// symbol and everything in locals (the byte stores into `lengths` would
+// otherwise make the compiler reload the handle's fields after each one).
+// Stops at the end, at a code the table does not resolve (left to the careful
+// path) or when the input margin runs out. False on a data error.
+bool read_lengths_fast(const HuffmanTable& table, Cursor& c, std::uint8_t* lengths, std::uint32_t& read,
+                       std::uint32_t total) {
+  const std::uint32_t* const entries = table.entries;
+  const std::uint64_t mask = table.mask;
+  const std::uint8_t* in = c.in;
+  std::uint64_t bits = c.bits;
+  std::uint32_t count = c.count;
+  std::uint32_t at = read;
+  bool ok = true;
+  while (at < total && c.in_end - in >= 8) {
+    bits |= load_le64(in) << count;  // 56..63 bits, as Cursor::refill_fast
+    in += (63 - count) >> 3;
+    count |= 56;
+    const std::uint32_t entry = entries[bits & mask];
+    if (entry == 0) break;
+    const unsigned len = entry_length(entry);
+    const unsigned symbol = entry_value(entry);
+    if (symbol < 16) {
+      lengths[at++] = static_cast<std::uint8_t>(symbol);
+      bits >>= len;
+      count -= len;
+      continue;
+    }
+    if (symbol == 16 && at == 0) {  // nothing to repeat
+      ok = false;
+      break;
+    }
+    const unsigned extra = repeat_extra_bits(symbol);
+    const unsigned run = repeat_base(symbol) + static_cast<unsigned>((bits >> len) & ((1u << extra) - 1));
+    bits >>= len + extra;
+    count -= len + extra;
+    if (run > total - at) {
+      ok = false;
+      break;
+    }
+    std::fill_n(lengths + at, run, symbol == 16 ? lengths[at - 1] : std::uint8_t{0});
+    at += run;
+  }
+  c.in = in;
+  c.count = count;
+  c.bits = bits & ((std::uint64_t{1} << count) - 1);  // zeros above the count, as the careful path wants
+  read = at;
+  return ok;
+}
+
 }  // namespace
 
 // HLIT, HDIST, HCLEN; the code-length code's lengths in kCodeLenOrder; then
@@ -157,6 +207,9 @@ Step run_dynamic_header(kinflate& d, Cursor& c) {
     s.lengths_read = 0;
   }
   const std::uint32_t total = static_cast<std::uint32_t>(s.hlit) + s.hdist;
+  if (s.pending_repeat < 0 && !read_lengths_fast(d.codelen_table, c, s.lengths, s.lengths_read, total)) {
+    return Step::kError;
+  }
   while (s.lengths_read < total) {
     if (s.pending_repeat < 0) {
       unsigned symbol = 0;

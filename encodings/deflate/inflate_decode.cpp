@@ -3,10 +3,6 @@
 // one-symbol-at-a-time path that saves every partial result in the handle.
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "inflate_internal.h"
 
 namespace flate {
@@ -15,47 +11,33 @@ namespace {
 
 // Fast-loop guarantees.
 //
-// Input: the loop refills at most twice per iteration (after literals, and
-// after a match's distance); each refill loads 8 bytes and takes at most 7,
-// so 15 readable bytes suffice.
+// Input: the loop refills at most twice per iteration (at its start, and
+// between a match's length and distance); each refill loads 8 bytes and
+// takes at most 7, so 15 readable bytes suffice.
 constexpr std::uint64_t kFastInMargin = 16;
 // Bits: a refill leaves 56..63 bits. Literals found in the table are at
-// most kTableBits long and at most three are taken between refills; a length
-// symbol is always decoded right after a refill, so its code and extra bits
-// (at most 15 + 5) leave at least 36 for the distance's 15 + 13.
+// most kTableBits long and at most three are taken after a refill; a length
+// comes after at most two, and its code and extra bits (at most 15 + 5)
+// leave enough to look the distance up before the second refill, after
+// which the distance's 15 + 13 leave enough for the next lookup.
 constexpr unsigned kBitsAfterRefill = 56;
-static_assert(3 * kTableBits <= kBitsAfterRefill);
-static_assert((kMaxCodeLength + 5) + (kMaxCodeLength + 13) <= kBitsAfterRefill);
+static_assert(3 * kTableBits + kTableBits <= kBitsAfterRefill);
+static_assert(2 * kTableBits + (kMaxCodeLength + 5) + kTableBits <= kBitsAfterRefill);
+static_assert((kMaxCodeLength + 13) + kTableBits <= kBitsAfterRefill);
 // Output: up to two literals, then a match of up to 258 bytes whose block
-// copy may write up to 29 bytes beyond it (copy_match).
-constexpr std::uint64_t kCopyOverrun = 32;
+// copy may write up to 15 bytes beyond it (copy_match).
+constexpr std::uint64_t kCopyOverrun = 16;
 constexpr std::uint64_t kFastOutMargin = 2 + kMaxMatch + kCopyOverrun;
 
 inline void copy8(std::uint8_t* dst, const std::uint8_t* src) { std::memcpy(dst, src, 8); }
 inline void copy16(std::uint8_t* dst, const std::uint8_t* src) { std::memcpy(dst, src, 16); }
 inline void store64(std::uint8_t* dst, std::uint64_t v) { std::memcpy(dst, &v, 8); }
-// Both halves are loaded before either is stored.
-inline void copy32(std::uint8_t* dst, const std::uint8_t* src) {
-#if defined(__SSE2__)
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), a);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), b);
-#else
-  std::uint64_t v[4];
-  std::memcpy(v, src, 32);
-  std::memcpy(dst, v, 32);
-#endif
-}
-
 // Copies [src, ...) to [out, end) in blocks of kBlock bytes, kBlock <= out - src:
 // each block's source ends at or before its destination.
 template <unsigned kBlock>
 [[gnu::always_inline]] inline void copy_blocks(std::uint8_t* out, const std::uint8_t* src, const std::uint8_t* end) {
   do {
-    if constexpr (kBlock == 32) {
-      copy32(out, src);
-    } else if constexpr (kBlock == 16) {
+    if constexpr (kBlock == 16) {
       copy16(out, src);
     } else {
       copy8(out, src);
@@ -66,15 +48,16 @@ template <unsigned kBlock>
 }
 
 // Copies `length` (3..258) bytes from `distance` back inside the output.
-// Writes in blocks of 32, 16 or 8 bytes and so may write up to 29 bytes past
-// the match; the caller guarantees kCopyOverrun bytes of room beyond it. Overlapping matches (distance < length) repeat
-// the last `distance` bytes, as LZ77 requires.
+// Writes in blocks of 16 or 8 bytes and so may write up to 15 bytes past the
+// match; the caller guarantees kCopyOverrun bytes of room beyond it.
+// Overlapping matches (distance < length) repeat the last `distance` bytes,
+// as LZ77 requires. Blocks of 16 rather than 32 even for far matches: most
+// matches are short, and a wider load is likelier to straddle bytes still
+// on their way to memory.
 [[gnu::always_inline]] inline void copy_match(std::uint8_t* out, std::uint32_t distance, std::uint32_t length) {
   const std::uint8_t* src = out - distance;
   std::uint8_t* const end = out + length;
-  if (distance >= 32) [[likely]] {
-    copy_blocks<32>(out, src, end);
-  } else if (distance >= 16) {
+  if (distance >= 16) [[likely]] {
     copy_blocks<16>(out, src, end);
   } else if (distance >= 8) {
     copy_blocks<8>(out, src, end);
@@ -149,64 +132,79 @@ enum class FastExit : std::uint8_t {
 template <bool kExact>
 [[gnu::noinline]] FastExit fast_loop(Stream& s, Cursor& c, const std::uint8_t* window) {
   const std::uint32_t* const litlen = s.litlen->entries;
-  constexpr std::uint32_t litlen_mask = kTableSize - 1;  // literal/length tables are always full size
+  constexpr std::uint64_t litlen_mask = kTableSize - 1;  // literal/length tables are always full size
   const std::uint32_t* const dist = s.dist->entries;
-  const std::uint32_t dist_mask = s.dist->mask;
+  const std::uint64_t dist_mask = s.dist->mask;
   const std::uint8_t* in = c.in;
   const std::uint8_t* const in_last = c.in_end - kFastInMargin;
   std::uint8_t* out = c.out;
   std::uint8_t* const out_begin = c.out_begin;
   std::uint8_t* const out_end = c.out_end;
   std::uint8_t* const out_last = kExact ? out_end : out_end - kFastOutMargin;
-  const std::uint64_t history = s.history;
   std::uint64_t bits = c.bits;
+  // Bits held: only the low 8 bits of `count` are meaningful (they never
+  // exceed 63). Symbols are consumed by subtracting their whole entry, whose
+  // low byte is the number of bits taken; the borrow only reaches the bits
+  // above, which nothing reads.
   std::uint32_t count = c.count;
   FastExit why = FastExit::kMargin;
 
   // Branch-free refill: load 8 bytes, keep the whole bytes that fit. The bits
-  // above `count` then hold the start of the next untaken byte, which a later
-  // refill ORs in again unchanged.
+  // above the count then hold the start of the next untaken byte, which a
+  // later refill ORs in again unchanged.
   const auto refill = [&] {
-    bits |= load_le64(in) << count;
-    in += (63 - count) >> 3;
+    bits |= load_le64(in) << (count & 63);
+    in += 7 - ((count >> 3) & 7);
     count |= 56;
   };
-  const auto consume = [&](unsigned n) {
-    bits >>= n;
-    count -= n;
+  // Takes a symbol's bits (code and extra bits) and returns them as they
+  // were. The shift count is the entry's low six bits (see the layout).
+  const auto take = [&](std::uint32_t e) {
+    const std::uint64_t taken = bits;
+    bits >>= (e & 63);
+    count -= e;
+    return taken;
   };
-  // A literal entry's bits 4-5 are clear, so its low six bits are its code
-  // length: the shift can take the entry as it is (x86 masks shift counts
-  // to six bits), one step less on the chain from lookup to lookup.
-  const auto emit_literal = [&](std::uint32_t literal_entry) {
-    *out++ = static_cast<std::uint8_t>(literal_entry >> 16);
-    bits >>= (literal_entry & 63);
-    count -= entry_length(literal_entry);
+  // Base plus the extra bits, which follow the code in the taken bits.
+  const auto value_of = [](std::uint32_t e, std::uint64_t taken) {
+    const std::uint64_t code_and_extra = taken & ((std::uint64_t{1} << (e & 63)) - 1);
+    // The flags above the length field are clear for lengths and distances,
+    // so (e >> 8) & 63 is the code length.
+    return entry_value(e) + static_cast<std::uint32_t>(code_and_extra >> ((e >> 8) & 63));
   };
 
-  // Each iteration starts with >= 56 bits and the next entry looked up.
+  const auto literal = [&](std::uint32_t e) {
+    take(e);
+    *out++ = static_cast<std::uint8_t>(e >> 16);
+  };
+
+  // Each iteration starts with the next entry looked up and at least 19
+  // bits held, and refills at once. A refill only adds bits above the count,
+  // so it never changes an entry already looked up, and with the count known
+  // beforehand its loads and shifts run while the entry is still on its way:
+  // the chain from one lookup to the next is one shift and one mask.
   refill();
   std::uint32_t entry = litlen[bits & litlen_mask];
   while (in <= in_last && (kExact ? out < out_end : out <= out_last)) {
+    refill();  // 56..63 bits
     if (entry & kEntryLiteral) {
-      emit_literal(entry);
+      literal(entry);
       entry = litlen[bits & litlen_mask];
       if (entry & kEntryLiteral) {
         if (kExact && out == out_end) break;
-        emit_literal(entry);
+        literal(entry);
         entry = litlen[bits & litlen_mask];
         if (entry & kEntryLiteral) {
           if (kExact && out == out_end) break;
-          emit_literal(entry);
-          refill();
-          entry = litlen[bits & litlen_mask];
+          literal(entry);
+          entry = litlen[bits & litlen_mask];  // >= 23 bits left
           continue;
         }
       }
-      refill();
     }
     // Not a literal from the table: a length (the common case), end of
     // block, an invalid symbol, or 0 for a code longer than the table.
+    // At most two literals were taken since the refill: >= 34 bits.
     if ((entry - 1) & (kEntryEndOfBlock | kEntryInvalid)) [[unlikely]] {
       if (entry == 0) {
         if (decode_long(*s.litlen, bits, 64, entry) < 0) {
@@ -215,14 +213,13 @@ template <bool kExact>
         }
         if (entry & kEntryLiteral) {
           if (kExact && out == out_end) break;
-          emit_literal(entry);
-          refill();
+          literal(entry);
           entry = litlen[bits & litlen_mask];
           continue;
         }
       }
       if (entry & kEntryEndOfBlock) {
-        consume(entry_length(entry));
+        take(entry);
         why = FastExit::kBlockEnd;
         break;
       }
@@ -231,25 +228,22 @@ template <bool kExact>
         break;
       }
     }
-    // Length: code and extra bits in one step; the extra value sits just above the code.
-    unsigned total = entry_total_bits(entry);
-    const std::uint32_t length =
-        entry_value(entry) + static_cast<std::uint32_t>((bits & ((std::uint64_t{1} << total) - 1)) >> entry_length(entry));
-    consume(total);
+    // Length: code and extra bits (at most 20) in one step, leaving >= 14
+    // bits, enough to look the distance up; the refill that follows runs
+    // beside that lookup and leaves >= 56 bits for the distance (at most 28).
+    const std::uint32_t length = value_of(entry, take(entry));
     entry = dist[bits & dist_mask];
+    refill();
     if ((entry - 1) & kEntryInvalid) [[unlikely]] {
       if ((entry == 0 && decode_long(*s.dist, bits, 64, entry) < 0) || (entry & kEntryInvalid)) {
         why = FastExit::kError;
         break;
       }
     }
-    total = entry_total_bits(entry);
-    const std::uint32_t distance =
-        entry_value(entry) + static_cast<std::uint32_t>((bits & ((std::uint64_t{1} << total) - 1)) >> entry_length(entry));
-    consume(total);
+    const std::uint32_t distance = value_of(entry, take(entry));
     const std::uint64_t pos = static_cast<std::uint64_t>(out - out_begin);
     if (distance > pos) [[unlikely]] {
-      if (distance > pos + history) {
+      if (distance > pos + s.history) {
         why = FastExit::kError;
         break;
       }
@@ -263,14 +257,9 @@ template <bool kExact>
       }
       copy_window_match(s, window, out, pos, distance, length);
       out += length;
-      refill();
       entry = litlen[bits & litlen_mask];
       continue;
     }
-    // Look the next symbol up before copying, so that the lookup does not
-    // wait behind the copy.
-    refill();
-    const std::uint32_t next = litlen[bits & litlen_mask];
     if constexpr (kExact) {
       const std::uint64_t room = static_cast<std::uint64_t>(out_end - out);
       if (length > room) {
@@ -280,6 +269,7 @@ template <bool kExact>
         why = FastExit::kPending;
         break;
       }
+      entry = litlen[bits & litlen_mask];
       if (room >= length + kCopyOverrun) {
         copy_match(out, distance, length);
       } else {
@@ -287,16 +277,20 @@ template <bool kExact>
         for (std::uint32_t i = 0; i < length; ++i) out[i] = src[i];
       }
     } else {
+      // Look the next symbol up before copying, so that the lookup does not
+      // wait behind the copy.
+      entry = litlen[bits & litlen_mask];
       copy_match(out, distance, length);
     }
     out += length;
-    entry = next;
   }
 
+  // The careful path wants the exact count and zeros above it.
+  count &= 63;
   c.in = in;
   c.out = out;
   c.count = count;
-  c.bits = bits & ((std::uint64_t{1} << count) - 1);  // the careful path wants zeros above `count`
+  c.bits = bits & ((std::uint64_t{1} << count) - 1);
   return why;
 }
 

@@ -12,14 +12,16 @@ namespace flate {
 
 // Packed table entry (32 bits), one per index of the first `bits` stream bits:
 //
-//   31              16 15  12 11 10  9  8       4  3     0
-//  +------------------+------+--+--+--+----------+--------+
-//  |  value           | 0    |IV|EB|LT| len+extra| len    |
-//  +------------------+------+--+--+--+----------+--------+
+//   31              16 15 14 13 12 11     8  7  6  5       0
+//  +------------------+--+--+--+--+--------+--+--+----------+
+//  |  value           |LT|EB|IV| 0| len    | 0| 0| len+extra|
+//  +------------------+--+--+--+--+--------+--+--+----------+
 //
+//   len+extra  bits the symbol takes from the stream: code length plus the
+//              symbol's extra bits (lengths and distances). It sits in the
+//              low bits with zeros above, so the decoder shifts the bit
+//              buffer by the entry itself (x86 takes shift counts modulo 64).
 //   len        code length, 1..15
-//   len+extra  code length plus the symbol's extra bits (lengths and distances),
-//              so a length or distance is taken with one shift of code+extra bits
 //   LT         literal: value is the byte
 //   EB         end of block (symbol 256)
 //   IV         invalid symbol (286, 287, 30, 31): decoding it is a data error
@@ -28,30 +30,31 @@ namespace flate {
 //
 // 0 means that no code of at most `bits` bits matches; the code is longer than
 // kTableBits (or, for an incomplete code, absent) and decode_long() resolves it.
-inline constexpr std::uint32_t kEntryLiteral = 0x200;
-inline constexpr std::uint32_t kEntryEndOfBlock = 0x400;
-inline constexpr std::uint32_t kEntryInvalid = 0x800;
+inline constexpr std::uint32_t kEntryLiteral = 0x8000;
+inline constexpr std::uint32_t kEntryEndOfBlock = 0x4000;
+inline constexpr std::uint32_t kEntryInvalid = 0x2000;
 
 inline constexpr unsigned kTableBits = 11;
 inline constexpr unsigned kTableSize = 1u << kTableBits;
 
-constexpr unsigned entry_length(std::uint32_t entry) { return entry & 15; }
-constexpr unsigned entry_total_bits(std::uint32_t entry) { return (entry >> 4) & 31; }
+constexpr unsigned entry_length(std::uint32_t entry) { return (entry >> 8) & 15; }
+constexpr unsigned entry_total_bits(std::uint32_t entry) { return entry & 63; }
 constexpr unsigned entry_value(std::uint32_t entry) { return entry >> 16; }
 
 enum class Alphabet : std::uint8_t { kLitLen, kDist, kCodeLen };
 
 constexpr std::uint32_t make_entry(Alphabet alphabet, unsigned symbol, unsigned length) {
-  if (alphabet == Alphabet::kCodeLen) return (symbol << 16) | length;
+  const std::uint32_t code = (length << 8) | length;  // code length, and as many bits to take
+  if (alphabet == Alphabet::kCodeLen) return (symbol << 16) | code;
   if (alphabet == Alphabet::kDist) {
-    if (symbol >= kNumValidDistSymbols) return kEntryInvalid | length;
-    return (std::uint32_t{kDistBase[symbol]} << 16) | ((kDistExtra[symbol] + length) << 4) | length;
+    if (symbol >= kNumValidDistSymbols) return kEntryInvalid | code;
+    return (std::uint32_t{kDistBase[symbol]} << 16) | (code + kDistExtra[symbol]);
   }
-  if (symbol < 256) return (symbol << 16) | kEntryLiteral | length;
-  if (symbol == kEndOfBlock) return kEntryEndOfBlock | length;
-  if (symbol >= kFirstLengthSymbol + kNumLengthSymbols) return kEntryInvalid | length;
+  if (symbol < 256) return (symbol << 16) | kEntryLiteral | code;
+  if (symbol == kEndOfBlock) return kEntryEndOfBlock | code;
+  if (symbol >= kFirstLengthSymbol + kNumLengthSymbols) return kEntryInvalid | code;
   const unsigned i = symbol - kFirstLengthSymbol;
-  return (std::uint32_t{kLengthBase[i]} << 16) | ((kLengthExtra[i] + length) << 4) | length;
+  return (std::uint32_t{kLengthBase[i]} << 16) | (code + kLengthExtra[i]);
 }
 
 // bit_reverse11[x]: x with its 11 bits in reverse order. DEFLATE sends Huffman
@@ -77,8 +80,10 @@ struct HuffmanTable {
   std::uint16_t first_code[kMaxCodeLength + 1] = {};
   std::uint16_t count[kMaxCodeLength + 1] = {};
   std::uint16_t offset[kMaxCodeLength + 1] = {};
-  std::uint32_t entries[kTableSize] = {};
-  std::uint32_t sorted[kNumLitLenSymbols] = {};  // packed entries in canonical order
+  // Left uninitialised by a new handle: the builder writes every entry that
+  // is read afterwards (indexes below 1 << bits, sorted entries of each length).
+  std::uint32_t entries[kTableSize];
+  std::uint32_t sorted[kNumLitLenSymbols];  // packed entries in canonical order
 };
 
 // Builds `table` for `n` code lengths (n <= 288). Incomplete codes are accepted

@@ -116,5 +116,7 @@ struct kinflate {
   flate::HuffmanTable litlen_table;
   flate::HuffmanTable dist_table;
   flate::HuffmanTable codelen_table;
+  // Not zeroed by kinflate_new: only the window_fill bytes before
+  // window_write are ever read.
   std::uint8_t window[flate::kWindowSize];
 };

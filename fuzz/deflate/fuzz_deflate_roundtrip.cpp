@@ -20,47 +20,38 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// rng null: one span for everything. Every span is an exact-size heap block.
+// rng null: one span for everything; otherwise pieces of 0..max_piece bytes.
 Bytes compress(const std::uint8_t* data, std::size_t size, int level, int window_bits, fuzz_inflate::Rng* rng,
                std::size_t max_piece) {
   kdeflate* e = kdeflate_new(level, window_bits);
   if (e == nullptr) std::abort();
-  const auto draw = [&](std::size_t left) {
-    if (rng == nullptr) return left;
-    const std::size_t n = rng->below(max_piece + 1);
-    return n < left ? n : left;
-  };
+  const fuzz_inflate::SpanSizes sizes{rng, max_piece};
   Bytes out;
-  std::unique_ptr<std::uint8_t[]> in_span, out_span;
-  std::size_t in_off = 0, in_len = 0, in_used = 0, out_len = 0, out_used = 0;
+  fuzz_inflate::Span in, out_span;
+  std::size_t in_off = 0;
   const auto next_in = [&] {
-    in_off += in_used;
-    in_len = draw(size - in_off);
-    in_span = std::make_unique<std::uint8_t[]>(in_len);
-    if (in_len > 0) std::memcpy(in_span.get(), data + in_off, in_len);
-    in_used = 0;
-    kdeflate_set_in(e, in_span.get(), in_len);
-    if (in_off + in_len == size) kdeflate_finish(e);
+    in_off += in.used;
+    in.renew(sizes.draw(size - in_off), data + in_off);
+    kdeflate_set_in(e, in.data.get(), in.length);
+    if (in_off + in.length == size) kdeflate_finish(e);
   };
   const auto next_out = [&] {
-    out_len = rng == nullptr ? size + size / 8 + 64 : draw(1 << 20);
-    out_span = std::make_unique<std::uint8_t[]>(out_len);
-    out_used = 0;
-    kdeflate_set_out(e, out_span.get(), out_len);
+    out_span.renew(rng == nullptr ? size + size / 8 + 64 : sizes.draw(1 << 20));
+    kdeflate_set_out(e, out_span.data.get(), out_span.length);
   };
   next_in();
   next_out();
   for (int idle = 0;;) {
     std::uint64_t consumed = 0, produced = 0;
     const int r = kdeflate_process(e, &consumed, &produced);
-    if (consumed > in_len - in_used || produced > out_len - out_used) std::abort();
-    out.insert(out.end(), out_span.get() + out_used, out_span.get() + out_used + produced);
-    in_used += consumed;
-    out_used += produced;
+    const std::size_t out_from = out_span.used;
+    in.advance(consumed);
+    out_span.advance(produced);
+    out.insert(out.end(), out_span.data.get() + out_from, out_span.data.get() + out_span.used);
     if (r == 1) break;
     idle = consumed == 0 && produced == 0 ? idle + 1 : 0;
     if (idle > 10000) std::abort();  // no progress with room and input on offer
-    if (in_used == in_len && in_off + in_len < size && (out_used < out_len || idle > 0)) {
+    if (in.used == in.length && in_off + in.length < size && (out_span.used < out_span.length || idle > 0)) {
       next_in();
     } else {
       next_out();

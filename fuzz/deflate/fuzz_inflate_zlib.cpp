@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "inflate_driver.h"
@@ -34,17 +35,22 @@ std::vector<std::uint8_t> compress(const std::uint8_t* data, std::size_t size, i
   return out;
 }
 
-// zlib's raw inflate into at most `cap` bytes; true when the stream ended.
-bool zlib_inflate_raw(const std::uint8_t* data, std::size_t size, std::size_t cap, std::vector<std::uint8_t>& out) {
+// Mode 1 decodes at most this many bytes.
+constexpr std::size_t kCap = 256 * 1024;
+
+// zlib's raw inflate into at most kCap bytes; true when the stream ended.
+// The output buffer is made once: a fresh zeroed block per run would
+// dominate the run time.
+bool zlib_inflate_raw(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out) {
+  static const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCap);
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK) std::abort();
-  out.resize(cap);
   z.next_in = const_cast<Bytef*>(data);
   z.avail_in = static_cast<uInt>(size);
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(cap);
+  z.next_out = buffer.get();
+  z.avail_out = static_cast<uInt>(kCap);
   const int r = inflate(&z, Z_FINISH);
-  out.resize(z.total_out);
+  out.assign(buffer.get(), buffer.get() + z.total_out);
   inflateEnd(&z);
   return r == Z_STREAM_END;
 }
@@ -79,10 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  const std::size_t cap = 256 * 1024;
   std::vector<std::uint8_t> reference;
-  if (!zlib_inflate_raw(data, size, cap, reference)) return 0;
-  const auto ours = fuzz_inflate::decode(data, size, -15, cap, nullptr, 0, false);
+  if (!zlib_inflate_raw(data, size, reference)) return 0;
+  // One byte of room more than zlib produced is enough to see ours go on
+  // past zlib's end, and keeps the output span small.
+  const auto ours = fuzz_inflate::decode(data, size, -15, reference.size() + 1, nullptr, 0, false);
   if (ours.code != KINFLATE_END || ours.out != reference) std::abort();
   return 0;
 }

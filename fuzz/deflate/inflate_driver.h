@@ -1,5 +1,5 @@
-// Shared by the DEFLATE fuzz targets: decodes a buffer through kinflate with
-// spans of chosen sizes, every span its own exact-size heap block.
+// Shared by the DEFLATE fuzz targets: spans of chosen sizes, each its own
+// heap block, and a decoder driven through them.
 #pragma once
 
 #include <cstdint>
@@ -29,34 +29,57 @@ struct Rng {
   }
 };
 
-// `rng` null: one span each for everything. Otherwise spans of 0..max_span
-// bytes (an empty span is legal and must change nothing).
+// Span sizes: everything left when `rng` is null, else 0..max_span bytes
+// (an empty span is legal and must change nothing).
+struct SpanSizes {
+  Rng* rng;
+  std::size_t max_span;
+  std::size_t draw(std::size_t left) const {
+    if (rng == nullptr) return left;
+    const std::size_t n = rng->below(max_span + 1);
+    return n < left ? n : left;
+  }
+};
+
+// One span lent to a coder: its own exact-size heap block (not zeroed:
+// output spans can be as large as 256 KiB, and zeroing them would cost more
+// than the coding), so that reaching past it trips the sanitizer.
+struct Span {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t length = 0;
+  std::size_t used = 0;
+  // A fresh block of n bytes, a copy of `from` when it is given.
+  void renew(std::size_t n, const std::uint8_t* from = nullptr) {
+    data = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+    if (from != nullptr && n > 0) std::memcpy(data.get(), from, n);
+    length = n;
+    used = 0;
+  }
+  // Checks a coder's report against the room it had and records it.
+  void advance(std::uint64_t n) {
+    if (n > length - used) std::abort();
+    used += n;
+  }
+};
+
+// `rng` null: one span each for everything; otherwise spans of SpanSizes.
 inline Result decode(const std::uint8_t* data, std::size_t size, std::int32_t window_bits, std::size_t max_out,
                      Rng* rng, std::size_t max_span, bool stop_at_block) {
   Result r;
   kinflate* d = kinflate_new(window_bits);
   if (d == nullptr) std::abort();
   kinflate_set_stop_at_block(d, stop_at_block ? 1 : 0);
-  const auto draw = [&](std::size_t left) {
-    if (rng == nullptr) return left;
-    const std::size_t n = rng->below(max_span + 1);
-    return n < left ? n : left;
-  };
-  std::unique_ptr<std::uint8_t[]> in_span, out_span;
-  std::size_t in_off = 0, in_len = 0, in_used = 0, out_len = 0, out_used = 0;
+  const SpanSizes sizes{rng, max_span};
+  Span in, out;
+  std::size_t in_off = 0;
   const auto next_in = [&] {
-    in_off += in_used;
-    in_len = draw(size - in_off);
-    in_span = std::make_unique<std::uint8_t[]>(in_len);
-    if (in_len > 0) std::memcpy(in_span.get(), data + in_off, in_len);
-    in_used = 0;
-    kinflate_set_in(d, in_span.get(), in_len);
+    in_off += in.used;
+    in.renew(sizes.draw(size - in_off), data + in_off);
+    kinflate_set_in(d, in.data.get(), in.length);
   };
   const auto next_out = [&] {
-    out_len = draw(max_out - r.out.size());
-    out_span = std::make_unique<std::uint8_t[]>(out_len);
-    out_used = 0;
-    kinflate_set_out(d, out_span.get(), out_len);
+    out.renew(sizes.draw(max_out - r.out.size()));
+    kinflate_set_out(d, out.data.get(), out.length);
   };
   next_in();
   next_out();
@@ -64,10 +87,10 @@ inline Result decode(const std::uint8_t* data, std::size_t size, std::int32_t wi
   for (;;) {
     std::uint64_t consumed = 0, produced = 0;
     r.code = kinflate_process(d, &consumed, &produced);
-    if (consumed > in_len - in_used || produced > out_len - out_used) std::abort();
-    r.out.insert(r.out.end(), out_span.get() + out_used, out_span.get() + out_used + produced);
-    in_used += consumed;
-    out_used += produced;
+    const std::size_t out_from = out.used;
+    in.advance(consumed);
+    out.advance(produced);
+    r.out.insert(r.out.end(), out.data.get() + out_from, out.data.get() + out.used);
     if (r.code == KINFLATE_BLOCK_STOP) continue;  // block boundaries are transparent here
     if (r.code == KINFLATE_DATA_ERROR) {
       // Callers should reset after an error, but calling on must stay safe.
@@ -77,8 +100,8 @@ inline Result decode(const std::uint8_t* data, std::size_t size, std::int32_t wi
     }
     if (r.code != KINFLATE_NEED_MORE) break;
     idle = (consumed == 0 && produced == 0) ? idle + 1 : 0;
-    const bool out_full = out_used == out_len && r.out.size() < max_out;
-    const bool in_done = in_used == in_len && in_off + in_used < size;
+    const bool out_full = out.used == out.length && r.out.size() < max_out;
+    const bool in_done = in.used == in.length && in_off + in.used < size;
     if (out_full && (in_done ? rng == nullptr || rng->below(2) : true)) {
       next_out();
     } else if (in_done) {
