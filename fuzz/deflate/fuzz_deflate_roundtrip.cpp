@@ -20,11 +20,22 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// One encoder for every stream of the run, started afresh by kdeflate_reset:
+// a fresh handle per stream (some 330 KB, zero-filled) would cost more than
+// the compression itself under the sanitizers, and reuse checks that nothing
+// of an earlier stream leaks into the next one (the two streams of an input
+// must still agree byte for byte).
+kdeflate* encoder() {
+  static kdeflate* const e = kdeflate_new(0, 0);
+  if (e == nullptr) std::abort();
+  return e;
+}
+
 // rng null: one span for everything. Every span is an exact-size heap block.
 Bytes compress(const std::uint8_t* data, std::size_t size, int level, int window_bits, fuzz_inflate::Rng* rng,
                std::size_t max_piece) {
-  kdeflate* e = kdeflate_new(level, window_bits);
-  if (e == nullptr) std::abort();
+  kdeflate* e = encoder();
+  kdeflate_reset(e, level, window_bits);
   const auto draw = [&](std::size_t left) {
     if (rng == nullptr) return left;
     const std::size_t n = rng->below(max_piece + 1);
@@ -66,7 +77,6 @@ Bytes compress(const std::uint8_t* data, std::size_t size, int level, int window
       next_out();
     }
   }
-  kdeflate_free(e);
   return out;
 }
 
