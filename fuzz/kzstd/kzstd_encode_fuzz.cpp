@@ -2,6 +2,11 @@
 // into a destination of exactly the bound, placed at the end of its
 // allocation, must decode back with libzstd and with both builds of our
 // decoder. The same input must give the same frame twice.
+//
+// The decoders' contexts live for the whole run: a fresh one per input (each
+// well over 100 KB) would cost more than the coding itself under the
+// sanitizers. Our decoder is driven through its frame layer, which is all
+// that kzstd_decode wraps around a workspace.
 #include <zstd.h>
 
 #include <cstdint>
@@ -30,16 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       std::memcmp(again.data(), frame.get(), n) != 0)
     std::abort();
 
+  static ZSTD_DCtx* const peer = ZSTD_createDCtx();
+  static const std::unique_ptr<kzstd_workspace> ws(new kzstd_workspace);
+  if (peer == nullptr) std::abort();
   std::unique_ptr<uint8_t[]> out(new uint8_t[size + 1]);
-  const std::size_t z = ZSTD_decompress(out.get(), size + 1, frame.get(), n);
+  const std::size_t z = ZSTD_decompressDCtx(peer, out.get(), size + 1, frame.get(), n);
   if (ZSTD_isError(z) || z != size || std::memcmp(out.get(), data, size) != 0) std::abort();
   const int builds = kzstd_cpu_bmi2_init() == 1 ? 2 : 1;
   for (int b = 0; b < builds; ++b) {
     kzstd_set_bmi2_for_testing(b);
-    uint64_t decoded = 0;
-    const int rc = kzstd_decode(out.get(), size, frame.get(), n, &decoded);
+    uint64_t decoded = 0, consumed = 0;
+    const int rc = kzstd_decode_frame(frame.get(), n, out.get(), size, &decoded, &consumed, ws.get());
     kzstd_set_bmi2_for_testing(-1);
-    if (rc != 1 || decoded != size || std::memcmp(out.get(), data, size) != 0) std::abort();
+    if (rc != 0 || consumed != n || decoded != size || std::memcmp(out.get(), data, size) != 0) std::abort();
   }
   return 0;
 }
