@@ -26,9 +26,37 @@ void read_some(app::Image& image, const app::View& view) {
   }
 }
 
+std::uint64_t be(const std::uint8_t* p, int n) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+  return v;
+}
+
+// The open sets aside a buffer of a metadata entry's claimed length (up to
+// 16 MiB) before it asks for the entry's bytes. An entry that claims more than
+// the file holds can only end the open as a truncated image, yet it costs more
+// than everything else an input does under the sanitizers, so such inputs are
+// skipped (fuzz_chd_open covers the library's walk of any chain). Versions 3
+// and 4 keep the chain's first offset at byte 36, version 5 at byte 48; an
+// entry has 16 header bytes, its length in bytes 5 to 7 and the next offset in
+// bytes 8 to 15.
+bool metadata_within_file(const std::uint8_t* file, std::size_t size) {
+  if (size < 56) return true;
+  const std::uint64_t version = be(file + 12, 4);
+  if (version < 3 || version > 5) return true;
+  std::uint64_t at = be(file + (version == 5 ? 48 : 36), 8);
+  for (int entries = 0; at != 0 && entries < 64; ++entries) {
+    if (at > size || size - at < 16) return true;  // refused before any buffer is set aside
+    if (be(file + at + 5, 3) > size - at - 16) return false;
+    at = be(file + at + 8, 8);
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (!metadata_within_file(data, size)) return 0;
   const int fd = memfd_create("image", 0);
   if (fd < 0) return 0;
   if (write(fd, data, size) != static_cast<ssize_t>(size)) {
