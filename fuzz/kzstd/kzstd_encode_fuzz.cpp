@@ -1,7 +1,10 @@
 // Arbitrary data compressed by our encoder (level chosen by the first byte)
 // into a destination of exactly the bound, placed at the end of its
 // allocation, must decode back with libzstd and with both builds of our
-// decoder. The same input must give the same frame twice.
+// decoder. The same input must give the same frame twice (checked on the
+// half of the inputs whose first byte has its top bit set, every level among
+// them: a second encoding doubles an input's cost, and a share of the inputs
+// is enough to show a frame that depends on anything but the input).
 //
 // The decoders' contexts live for the whole run: a fresh one per input (each
 // well over 100 KB) would cost more than the coding itself under the
@@ -21,6 +24,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const int level = static_cast<int>(data[0] % 21) - 1;  // -1 .. 19
+  const bool repeat = (data[0] & 0x80) != 0;
   ++data;
   --size;
 
@@ -29,11 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   uint64_t n = 0;
   if (kzstd_encode(frame.get(), bound, size ? data : nullptr, size, level, &n) != 1 || n > bound) std::abort();
   if (kzstd_encode(frame.get(), bound - 1, data, size, level, nullptr) != -2) std::abort();
-  std::vector<uint8_t> again(bound);
-  uint64_t m = 0;
-  if (kzstd_encode(again.data(), bound, data, size, level, &m) != 1 || m != n ||
-      std::memcmp(again.data(), frame.get(), n) != 0)
-    std::abort();
+  if (repeat) {
+    std::vector<uint8_t> again(bound);
+    uint64_t m = 0;
+    if (kzstd_encode(again.data(), bound, data, size, level, &m) != 1 || m != n ||
+        std::memcmp(again.data(), frame.get(), n) != 0)
+      std::abort();
+  }
 
   static ZSTD_DCtx* const peer = ZSTD_createDCtx();
   static const std::unique_ptr<kzstd_workspace> ws(new kzstd_workspace);
