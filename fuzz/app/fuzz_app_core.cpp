@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "chd_fuzz_budget.h"
 #include "describe.h"
 #include "disc_layout.h"
 #include "image.h"
@@ -26,12 +27,6 @@ void read_some(app::Image& image, const app::View& view) {
   }
 }
 
-std::uint64_t be(const std::uint8_t* p, int n) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < n; ++i) v = v << 8 | p[i];
-  return v;
-}
-
 // The open sets aside a buffer of a metadata entry's claimed length (up to
 // 16 MiB) before it asks for the entry's bytes. An entry that claims more than
 // the file holds can only end the open as a truncated image, yet it costs more
@@ -41,6 +36,7 @@ std::uint64_t be(const std::uint8_t* p, int n) {
 // entry has 16 header bytes, its length in bytes 5 to 7 and the next offset in
 // bytes 8 to 15.
 bool metadata_within_file(const std::uint8_t* file, std::size_t size) {
+  using chd_fuzz::be;
   if (size < 56) return true;
   const std::uint64_t version = be(file + 12, 4);
   if (version < 3 || version > 5) return true;
@@ -56,7 +52,8 @@ bool metadata_within_file(const std::uint8_t* file, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (!metadata_within_file(data, size)) return 0;
+  // The image-open target's budget of hunks and hunk sizes holds here too.
+  if (!chd_fuzz::within_budget(data, size) || !metadata_within_file(data, size)) return 0;
   const int fd = memfd_create("image", 0);
   if (fd < 0) return 0;
   if (write(fd, data, size) != static_cast<ssize_t>(size)) {
