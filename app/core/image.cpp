@@ -56,7 +56,7 @@ FileRef ImageFile::open(const std::string& path, Failure& failure) {
 ImageFile::~ImageFile() { ::close(fd_); }
 
 std::int32_t ImageFile::read_at(std::uint64_t offset, void* into, std::uint64_t count) const {
-  if (offset > size_ || size_ - offset < count) return kFileEnded;
+  if (!holds(offset, count)) return kFileEnded;
   auto* p = static_cast<std::uint8_t*>(into);
   while (count > 0) {
     const ssize_t got = ::pread(fd_, p, count, static_cast<off_t>(offset));
@@ -72,6 +72,9 @@ std::int32_t ImageFile::read_at(std::uint64_t offset, void* into, std::uint64_t 
 
 std::int32_t Image::supply(Side& side, const kchd_request& request) {
   const std::uint64_t count = request.length < kFeedLimit ? request.length : kFeedLimit;
+  // A damaged map or metadata chain can ask for up to a feed's worth past the
+  // end of a small file: refuse before the buffer grows for it.
+  if (!side.file->holds(request.offset, count)) return kFileEnded;
   if (side.feed.size() < count) side.feed.resize(count);
   if (std::int32_t e = side.file->read_at(request.offset, side.feed.data(), count)) return e;
   // The parent handle's own ranges carry tag 0.

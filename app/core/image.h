@@ -47,6 +47,8 @@ class ImageFile {
   ImageFile(const ImageFile&) = delete;
   ImageFile& operator=(const ImageFile&) = delete;
 
+  // Whether the file holds `count` bytes at `offset`.
+  bool holds(std::uint64_t offset, std::uint64_t count) const { return offset <= size_ && size_ - offset >= count; }
   // Exactly `count` bytes at `offset`: 0, kFileEnded or kFileError. Thread-safe.
   std::int32_t read_at(std::uint64_t offset, void* into, std::uint64_t count) const;
   const std::string& path() const { return path_; }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 #include "kzstd_bits.h"
 #include "kzstd_internal.h"
@@ -191,9 +193,15 @@ uint64_t kzstd_huf_write_stream(uint8_t* dst, uint64_t room, const uint8_t* lite
 
 // Working memory of the block coder, reused by every block of a call.
 struct kzstd_enc_scratch {
+  struct free_deleter {
+    void operator()(void* p) const { std::free(p); }
+  };
   kzstd_fse_ctable tables[4];  // literal length, match length, offset, Huffman weights
   int32_t table_is_default[3]; // tables[i] currently holds the predefined distribution
-  kzstd_workspace check;       // decodes the tree descriptions written, as a check
+  // Decodes the tree descriptions written, as a check. The decoder's
+  // workspace carries a whole block of literals that the check never uses, so
+  // it is allocated apart, the first time a description needs checking.
+  std::unique_ptr<kzstd_workspace, free_deleter> check;
   uint32_t literal_counts[256];
   uint8_t sorted[256];         // Huffman tree construction
   uint32_t node_count[512];

@@ -3,6 +3,7 @@
 // as an RLE block, a compressed block, or raw when compression does not pay.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "encoding_kzstd.h"
 #include "kzstd_enc.h"
@@ -29,7 +30,10 @@ struct Arena {
   Arena() = default;
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
-  ~Arena() { std::free(memory); }
+  ~Arena() {
+    if (scratch != nullptr) scratch->~kzstd_enc_scratch();
+    std::free(memory);
+  }
 
   bool make(uint32_t log, uint32_t block) {
     auto up = [](std::size_t v) { return (v + 63) & ~std::size_t{63}; };
@@ -43,7 +47,7 @@ struct Arena {
     tables = {reinterpret_cast<uint32_t*>(base), reinterpret_cast<uint32_t*>(base + table), log};
     seqs = reinterpret_cast<kzstd_seq*>(base + 2 * table);
     lits = base + 2 * table + seq_bytes;
-    scratch = reinterpret_cast<kzstd_enc_scratch*>(base + 2 * table + seq_bytes + up(block));
+    scratch = new (base + 2 * table + seq_bytes + up(block)) kzstd_enc_scratch;
     kzstd_enc_scratch_init(scratch);
     return true;
   }

@@ -3,6 +3,7 @@
 // weights or FSE-compressed weights) and one or four streams, or the
 // literals stored as they are when coding does not pay.
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -158,16 +159,19 @@ uint64_t fse_description(kzstd_enc_scratch* s, uint32_t described, uint8_t* out)
 // build the same table.
 bool description_decodes(kzstd_enc_scratch* s, const uint8_t* desc, uint64_t size, uint32_t longest,
                          uint32_t max_symbol) {
+  if (s->check == nullptr) s->check.reset(static_cast<kzstd_workspace*>(std::malloc(sizeof(kzstd_workspace))));
+  kzstd_workspace* ws = s->check.get();
+  if (ws == nullptr) return false;  // unchecked: the direct form serves
   uint64_t consumed = 0;
-  const int rc = kzstd_bmi2_active() ? kzstd_huf_read_bmi2(&s->check, desc, size, &consumed)
-                                     : kzstd_huf_read_sse(&s->check, desc, size, &consumed);
-  if (rc != 0 || consumed != size || s->check.huf.max_bits != longest) return false;
+  const int rc = kzstd_bmi2_active() ? kzstd_huf_read_bmi2(ws, desc, size, &consumed)
+                                     : kzstd_huf_read_sse(ws, desc, size, &consumed);
+  if (rc != 0 || consumed != size || ws->huf.max_bits != longest) return false;
   for (uint32_t sym = 0; sym <= max_symbol; ++sym) {
     const uint32_t len = s->code_len[sym];
     if (len == 0) continue;
     const uint32_t span = 1u << (longest - len);
     const uint16_t want = static_cast<uint16_t>(sym << 8 | len);
-    const uint16_t* e = s->check.huf.entries + (uint32_t{s->code[sym]} << (longest - len));
+    const uint16_t* e = ws->huf.entries + (uint32_t{s->code[sym]} << (longest - len));
     for (uint32_t k = 0; k < span; ++k)
       if (e[k] != want) return false;
   }

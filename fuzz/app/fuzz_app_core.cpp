@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "chd_fuzz_budget.h"
 #include "describe.h"
 #include "disc_layout.h"
 #include "fuzz_memfd.h"
@@ -24,9 +25,33 @@ void read_some(app::Image& image, const app::View& view) {
   }
 }
 
+// The open sets aside a buffer of a metadata entry's claimed length (up to
+// 16 MiB) before it asks for the entry's bytes. An entry that claims more than
+// the file holds can only end the open as a truncated image, yet it costs more
+// than everything else an input does under the sanitizers, so such inputs are
+// skipped (fuzz_chd_open covers the library's walk of any chain). Versions 3
+// and 4 keep the chain's first offset at byte 36, version 5 at byte 48; an
+// entry has 16 header bytes, its length in bytes 5 to 7 and the next offset in
+// bytes 8 to 15.
+bool metadata_within_file(const std::uint8_t* file, std::size_t size) {
+  using chd_fuzz::be;
+  if (size < 56) return true;
+  const std::uint64_t version = be(file + 12, 4);
+  if (version < 3 || version > 5) return true;
+  std::uint64_t at = be(file + (version == 5 ? 48 : 36), 8);
+  for (int entries = 0; at != 0 && entries < 64; ++entries) {
+    if (at > size || size - at < 16) return true;  // refused before any buffer is set aside
+    if (be(file + at + 5, 3) > size - at - 16) return false;
+    at = be(file + at + 8, 8);
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The image-open target's budget of hunks and hunk sizes holds here too.
+  if (!chd_fuzz::within_budget(data, size) || !metadata_within_file(data, size)) return 0;
   const fuzz_app::MemFile file(data, size);
   if (!file.ok()) return 0;
   const std::string path = file.path();

@@ -20,11 +20,22 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// One encoder for every stream of the run, started afresh by kdeflate_reset:
+// a fresh handle per stream (some 330 KB, zero-filled) would cost more than
+// the compression itself under the sanitizers, and reuse checks that nothing
+// of an earlier stream leaks into the next one (the two streams of an input
+// must still agree byte for byte).
+kdeflate* encoder() {
+  static kdeflate* const e = kdeflate_new(0, 0);
+  if (e == nullptr) std::abort();
+  return e;
+}
+
 // rng null: one span for everything; otherwise pieces of 0..max_piece bytes.
 Bytes compress(const std::uint8_t* data, std::size_t size, int level, int window_bits, fuzz_inflate::Rng* rng,
                std::size_t max_piece) {
-  kdeflate* e = kdeflate_new(level, window_bits);
-  if (e == nullptr) std::abort();
+  kdeflate* e = encoder();
+  kdeflate_reset(e, level, window_bits);
   const fuzz_inflate::SpanSizes sizes{rng, max_piece};
   Bytes out;
   fuzz_inflate::Span in, out_span;
@@ -57,7 +68,6 @@ Bytes compress(const std::uint8_t* data, std::size_t size, int level, int window
       next_out();
     }
   }
-  kdeflate_free(e);
   return out;
 }
 
