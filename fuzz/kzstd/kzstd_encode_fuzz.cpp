@@ -42,7 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
 
   static ZSTD_DCtx* const peer = ZSTD_createDCtx();
-  static const std::unique_ptr<kzstd_workspace> ws(new kzstd_workspace);
+  static std::vector<uint8_t> literals(kzstd_block_max + kzstd_literal_slack);
+  static const std::unique_ptr<kzstd_workspace> ws = [] {
+    std::unique_ptr<kzstd_workspace> w(new kzstd_workspace);
+    w->literals = literals.data();  // room for the largest literals section
+    w->literal_room = kzstd_block_max;
+    return w;
+  }();
   if (peer == nullptr) std::abort();
   std::unique_ptr<uint8_t[]> out(new uint8_t[size + 1]);
   const std::size_t z = ZSTD_decompressDCtx(peer, out.get(), size + 1, frame.get(), n);
