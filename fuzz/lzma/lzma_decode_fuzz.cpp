@@ -5,11 +5,15 @@
 //   byte 4      dictionary size: 2^(byte mod 32)
 // Each input is decoded with the default and the portable decision code into
 // exactly sized buffers; both must agree on the result and on every byte, and
-// a second decode with the same record must repeat the first.
+// a second decode with the same record must repeat the first. The output
+// buffers are windows on storage kept for the whole run (fuzz_window.h): a
+// megabyte allocated, faulted in and unmapped per input would cost more than
+// the decoding being fuzzed.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz_window.h"
 #include "k7z_lzma.h"
 #include "lzma_decoder_internal.h"
 
@@ -24,13 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::free(dec);
     return 0;
   }
-  // Exactly sized copies, so that a sanitizer reports any access past them;
-  // malloc(0) may return null, which the decoder must refuse cleanly.
+  // Exactly sized, so that a sanitizer reports any access past them.
   const size_t in_size = size - 5;
   auto* in = static_cast<uint8_t*>(std::malloc(in_size ? in_size : 1));
   if (in_size) std::memcpy(in, data + 5, in_size);
-  auto* a = static_cast<uint8_t*>(std::malloc(out_size ? out_size : 1));
-  auto* b = static_cast<uint8_t*>(std::malloc(out_size ? out_size : 1));
+  static fuzzwin::Window out_a(1u << 20), out_b(1u << 20);
+  uint8_t* a = out_a.get(out_size);
+  uint8_t* b = out_b.get(out_size);
   std::memset(a, 0, out_size);
   std::memset(b, 0, out_size);
 
@@ -41,8 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(b, 0, out_size);
     if (klzma_dec_decode(dec, b, out_size, in, in_size) != 0 || std::memcmp(a, b, out_size) != 0) std::abort();
   }
-  std::free(a);
-  std::free(b);
   std::free(in);
   std::free(dec);
   return 0;
