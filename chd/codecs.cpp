@@ -144,14 +144,33 @@ std::int32_t decode_zstd(const std::uint8_t* in, std::uint32_t in_len, std::uint
   return kzstd_decode(out, out_len, in, in_len, &decoded) == 1 && decoded == out_len ? KCHD_OK : KCHD_ERR_DATA;
 }
 
-// CD audio and "flac" hunks hold 16-bit samples; swaps each sample's bytes.
-void swap_samples(std::uint8_t* p, std::uint32_t bytes) {
-  for (std::uint32_t i = 0; i + 1 < bytes; i += 2) {
-    const std::uint8_t t = p[i];
-    p[i] = p[i + 1];
-    p[i + 1] = t;
+// 16 bytes at a time: SSE2 on x86-64, plain shifts elsewhere.
+using Lanes16 = std::uint16_t __attribute__((vector_size(16)));
+
+// Moves `bytes` bytes from `from` to `to`, swapping the two bytes of every
+// 16-bit sample on the way (CD audio is stored big-endian). The blocks go
+// from the last to the first, each loaded before it is stored: the areas may
+// overlap when `to` lies at least 16 bytes above `from`, or equals it.
+void move_swapped(std::uint8_t* to, const std::uint8_t* from, std::uint32_t bytes) {
+  if (bytes % 2) to[bytes - 1] = from[bytes - 1];  // an odd last byte is no sample: it stays as it is
+  std::uint32_t at = bytes & ~1u;
+  while (at >= sizeof(Lanes16)) {
+    at -= sizeof(Lanes16);
+    Lanes16 v;
+    std::memcpy(&v, from + at, sizeof v);
+    v = static_cast<Lanes16>((v << 8) | (v >> 8));
+    std::memcpy(to + at, &v, sizeof v);
+  }
+  // A tail shorter than a block: whole samples, from the last down.
+  for (; at > 0; at -= 2) {
+    const std::uint8_t hi = from[at - 2], lo = from[at - 1];
+    to[at - 2] = lo;
+    to[at - 1] = hi;
   }
 }
+
+// "flac" hunks of big-endian samples: each sample's bytes swapped in place.
+void swap_samples(std::uint8_t* p, std::uint32_t bytes) { move_swapped(p, p, bytes); }
 
 }  // namespace
 
@@ -184,7 +203,7 @@ namespace {
 std::int16_t* as_samples(std::uint8_t* p) { return reinterpret_cast<std::int16_t*>(p); }
 
 // One hunk of scratch space, made on first use: the CD codecs stage subcode in
-// it, and "flac" stages samples bound for an odd address.
+// it, and "flac" and "cdfl" stage samples bound for an odd address.
 std::uint8_t* cd_scratch(kchd* h) {
   CodecState* s = state(h);
   if (!s) return nullptr;
@@ -215,17 +234,6 @@ std::int32_t decode_flac(kchd* h, const std::uint8_t* in, std::uint32_t in_len, 
 // Frames per hunk of a CD codec, or 0 when the destination is no whole number of frames.
 std::uint32_t cd_frames(std::uint32_t out_len) { return out_len >= kFrameBytes && out_len % kFrameBytes == 0 ? out_len / kFrameBytes : 0; }
 
-
-// Puts each frame's sector data and subcode, decoded into two runs in the
-// scratch buffer, back together.
-void interleave(const std::uint8_t* scratch, std::uint32_t frames, std::uint8_t* out) {
-  const std::uint8_t* subcode = scratch + std::uint64_t{frames} * kSectorBytes;
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    std::memcpy(out + std::uint64_t{i} * kFrameBytes, scratch + std::uint64_t{i} * kSectorBytes, kSectorBytes);
-    std::memcpy(out + std::uint64_t{i} * kFrameBytes + kSectorBytes, subcode + std::uint64_t{i} * kSubcodeBytes,
-                kSubcodeBytes);
-  }
-}
 
 // The sector data, decoded to the front of `out`, spread out to the frames'
 // places from the last frame to the first (each frame moves up, over bytes
@@ -266,26 +274,44 @@ std::int32_t decode_cd(kchd* h, std::uint32_t base, std::uint32_t subcode, const
   return KCHD_OK;
 }
 
+// The audio, decoded to `pcm` (the front of `out`, or the scratch buffer),
+// moved to the frames' places from the last frame to the first with its
+// samples swapped to big-endian order on the way, each frame's subcode from
+// `subcode` behind it.
+void spread_audio_frames(std::uint8_t* out, std::uint32_t frames, const std::uint8_t* pcm, const std::uint8_t* subcode) {
+  for (std::uint32_t i = frames; i-- > 0;) {
+    std::uint8_t* frame = out + std::uint64_t{i} * kFrameBytes;
+    move_swapped(frame, pcm + std::uint64_t{i} * kSectorBytes, kSectorBytes);
+    std::memcpy(frame + kSectorBytes, subcode + std::uint64_t{i} * kSubcodeBytes, kSubcodeBytes);
+  }
+}
+
 std::int32_t decode_cdfl(kchd* h, const std::uint8_t* in, std::uint32_t in_len, std::uint8_t* out,
                          std::uint32_t out_len) {
   const std::uint32_t frames = cd_frames(out_len);
   if (frames == 0 || out_len > h->info.hunk_bytes) return KCHD_ERR_DATA;
   std::uint8_t* scratch = cd_scratch(h);
   if (!scratch) return KCHD_ERR_NOMEM;
+  // The samples are decoded straight into the destination, which holds them
+  // with room to spare, and the subcode staged in the scratch buffer; a
+  // destination at an odd address takes no 16-bit samples, so then the
+  // samples are staged as well, the subcode after them.
+  const std::uint32_t audio_bytes = frames * kSectorBytes;
+  const bool staged = reinterpret_cast<std::uintptr_t>(out) % alignof(std::int16_t) != 0;
+  std::uint8_t* pcm = staged ? scratch : out;
+  std::uint8_t* subcode = staged ? scratch + audio_bytes : scratch;
   // The encoder's block size: a hunk's samples, halved until at most 2352.
   std::uint32_t block = frames * kPcmFramesPerCdFrame;
   while (block > 2352) block /= 2;
   const std::uint32_t pcm_frames = frames * kPcmFramesPerCdFrame;
-  const FlacResult r = decode_flac_frames(in, in_len, as_samples(scratch), pcm_frames, 2, block);
+  const FlacResult r = decode_flac_frames(in, in_len, as_samples(pcm), pcm_frames, 2, block);
   if (r.error) return r.error;
   if (r.frames != pcm_frames) return KCHD_ERR_DATA;
-  swap_samples(scratch, frames * kSectorBytes);  // CD audio is stored big-endian
   if (r.consumed > in_len) return KCHD_ERR_DATA;
   const std::uint32_t used = static_cast<std::uint32_t>(r.consumed);
-  if (std::int32_t e = kchd_decompress(h, tag("zlib"), in + used, in_len - used, scratch + frames * kSectorBytes,
-                                       frames * kSubcodeBytes))
+  if (std::int32_t e = kchd_decompress(h, tag("zlib"), in + used, in_len - used, subcode, frames * kSubcodeBytes))
     return e;
-  interleave(scratch, frames, out);
+  spread_audio_frames(out, frames, pcm, subcode);
   return KCHD_OK;
 }
 

@@ -316,6 +316,10 @@ TEST(CdCodecs, MultiTrackImageThroughTheLibrary) {
   Bytes out(b.data.size());
   ASSERT_EQ(read_image(h, b.file, 0, out.data(), out.size(), 1000), KCHD_OK);
   EXPECT_EQ(out, b.data);  // sync and parity rebuilt, audio back in big-endian order
+  // Whole hunks go straight into the caller's memory, also at an odd address.
+  Bytes odd(b.data.size() + 1);
+  ASSERT_EQ(read_image(h, b.file, 0, odd.data() + 1, b.data.size(), 1000), KCHD_OK);
+  EXPECT_TRUE(std::equal(b.data.begin(), b.data.end(), odd.begin() + 1));
   // Sector reads: frames 12 to 17 cross from the data track's last frame and
   // pad frames into the audio track.
   std::uint64_t extent = 0;
