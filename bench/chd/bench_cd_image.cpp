@@ -23,7 +23,9 @@
 // cost lies. Once, before timing, the reader's answers are compared byte for
 // byte with the image's frames, and its peak memory is taken.
 //
-//   bench_cd_image [MEGABYTES]      (default 600; KCHD_BENCH_KEEP=1 keeps the files)
+//   bench_cd_image [MEGABYTES]      (default 600)
+// KCHD_BENCH_KEEP=1 keeps the image and the requests for the whole of it;
+// KCHD_BENCH_BASELINE=path times another chd-reader build in the same rounds.
 #include <unistd.h>
 
 #include <algorithm>
@@ -265,8 +267,8 @@ int main(int argc, char** argv) {
   const std::string whole_requests = request_file(0, hunk_count);
   std::string run_requests[4];
   for (int k = 0; k < 4; ++k) run_requests[k] = request_file(run_start[k], run_start[k + 1]);
-  auto reader = [&](const std::string& requests) {
-    return bench::wait_for(bench::spawn({KCHD_READER_PATH, path}, "/dev/null", requests)).cpu;
+  auto reader = [&](const std::string& program, const std::string& requests) {
+    return bench::wait_for(bench::spawn({program, path}, "/dev/null", requests)).cpu;
   };
   auto start_only = [&] { return bench::wait_for(bench::spawn({KCHD_READER_PATH})).cpu; };
 
@@ -299,53 +301,69 @@ int main(int argc, char** argv) {
   };
   for (int k = 0; k < 4; ++k) codecs_alone(k);  // warm-up
 
+  // This build's reader, and another one to compare with when asked for
+  // (KCHD_BENCH_BASELINE=path), timed in the same rounds.
+  struct Side {
+    std::string label, program;
+    std::vector<double> ratios, net_ratios, run_ratios[4];
+    double best = 1e9, best_run[4] = {1e9, 1e9, 1e9, 1e9};
+  };
+  std::vector<Side> sides{{"chd-reader", KCHD_READER_PATH, {}, {}, {}}};
+  if (const char* other = std::getenv("KCHD_BENCH_BASELINE")) sides.push_back({"baseline", other, {}, {}, {}});
+
   constexpr int kRounds = 7;
-  std::vector<double> ratios, net_ratios, run_ratios[4];
-  double best_codecs = 1e9, best_reader = 1e9, best_start = 1e9, best_run_codecs[4], best_run_reader[4];
-  std::fill(best_run_codecs, best_run_codecs + 4, 1e9);
-  std::fill(best_run_reader, best_run_reader + 4, 1e9);
+  double best_codecs = 1e9, best_start = 1e9, best_run_codecs[4] = {1e9, 1e9, 1e9, 1e9};
   for (int round = 0; round < kRounds; ++round) {
     double alone = 0, run_alone[4];
-    for (int k = 0; k < 4; ++k) alone += run_alone[k] = codecs_alone(k);
-    const double whole = reader(whole_requests);
-    const double start = start_only();
-    best_codecs = std::min(best_codecs, alone);
-    best_reader = std::min(best_reader, whole);
-    best_start = std::min(best_start, start);
-    ratios.push_back(whole / alone);
-    net_ratios.push_back((whole - start) / alone);
     for (int k = 0; k < 4; ++k) {
-      const double run = reader(run_requests[k]) - start;
+      alone += run_alone[k] = codecs_alone(k);
       best_run_codecs[k] = std::min(best_run_codecs[k], run_alone[k]);
-      best_run_reader[k] = std::min(best_run_reader[k], run);
-      run_ratios[k].push_back(run / run_alone[k]);
+    }
+    best_codecs = std::min(best_codecs, alone);
+    const double start = start_only();
+    best_start = std::min(best_start, start);
+    for (Side& side : sides) {
+      const double whole = reader(side.program, whole_requests);
+      side.best = std::min(side.best, whole);
+      side.ratios.push_back(whole / alone);
+      side.net_ratios.push_back((whole - start) / alone);
+      for (int k = 0; k < 4; ++k) {
+        const double run = reader(side.program, run_requests[k]) - start;
+        side.best_run[k] = std::min(side.best_run[k], run);
+        side.run_ratios[k].push_back(run / run_alone[k]);
+      }
     }
   }
 
   const std::uint64_t logical = std::uint64_t{hunk_count} * kHunk;
-  const bench::Stats r = bench::stats(ratios), n = bench::stats(net_ratios);
   std::printf("(CPU time; figures from a shared machine; best of %d alternating rounds)\n", kRounds);
   std::printf("codecs alone on the same hunks: %7.3f s  %7.1f MB/s\n", best_codecs, logical / best_codecs / 1e6);
-  std::printf("chd-reader, whole image:        %7.3f s  %7.1f MB/s, peak memory %.1f MiB\n", best_reader,
-              logical / best_reader / 1e6, peak_mib);
   std::printf("process start and end alone:    %7.4f s\n", best_start);
-  std::printf("container, ECC and protocol cost, of the codecs' time:\n");
-  std::printf("  best against best %+.1f %%; per round median %+.1f %%, range %+.1f %% to %+.1f %%\n",
-              (best_reader / best_codecs - 1) * 100, (r.median - 1) * 100, (r.low - 1) * 100, (r.high - 1) * 100);
-  std::printf("  net of the process start: per round median %+.1f %%, range %+.1f %% to %+.1f %%\n",
-              (n.median - 1) * 100, (n.low - 1) * 100, (n.high - 1) * 100);
-  std::printf("each run of one kind alone, net of the process start (best codecs, best reader, per round median "
-              "and range of the cost):\n");
-  for (int k = 0; k < 4; ++k) {
-    const bench::Stats s = bench::stats(run_ratios[k]);
-    std::printf("  %s: %6.3f s  %6.3f s  %+5.1f %% [%+.1f %% to %+.1f %%]\n", kKindNames[k], best_run_codecs[k],
-                best_run_reader[k], (s.median - 1) * 100, (s.low - 1) * 100, (s.high - 1) * 100);
+  std::printf("peak memory of chd-reader:      %7.1f MiB\n", peak_mib);
+  for (const Side& side : sides) {
+    const bench::Stats r = bench::stats(side.ratios), n = bench::stats(side.net_ratios);
+    std::printf("%s, whole image: %.3f s, %.1f MB/s\n", side.label.c_str(), side.best, logical / side.best / 1e6);
+    std::printf("  container, ECC and protocol cost, of the codecs' time: best against best %+.1f %%;\n",
+                (side.best / best_codecs - 1) * 100);
+    std::printf("    per round median %+.1f %%, range %+.1f %% to %+.1f %%; net of the process start: median %+.1f %%, "
+                "range %+.1f %% to %+.1f %%\n",
+                (r.median - 1) * 100, (r.low - 1) * 100, (r.high - 1) * 100, (n.median - 1) * 100, (n.low - 1) * 100,
+                (n.high - 1) * 100);
+    std::printf("  each run of one kind alone, net of the process start (best codecs, best reader, per round median "
+                "and range of the cost):\n");
+    for (int k = 0; k < 4; ++k) {
+      const bench::Stats c = bench::stats(side.run_ratios[k]);
+      std::printf("    %s: %6.3f s  %6.3f s  %+5.1f %% [%+.1f %% to %+.1f %%]\n", kKindNames[k], best_run_codecs[k],
+                  side.best_run[k], (c.median - 1) * 100, (c.low - 1) * 100, (c.high - 1) * 100);
+    }
   }
-  if (std::getenv("KCHD_BENCH_KEEP")) {
+  const bool keep = std::getenv("KCHD_BENCH_KEEP") != nullptr;
+  if (keep) {
     std::printf("kept: %s (image), %s (requests for the whole image)\n", path, whole_requests.c_str());
   } else {
     unlink(path);
-    for (const std::string& f : request_files) unlink(f.c_str());
   }
+  for (const std::string& f : request_files)
+    if (!keep || f != whole_requests) unlink(f.c_str());
   return 0;
 }
