@@ -149,8 +149,8 @@ using Lanes16 = std::uint16_t __attribute__((vector_size(16)));
 
 // Moves `bytes` bytes from `from` to `to`, swapping the two bytes of every
 // 16-bit sample on the way (CD audio is stored big-endian). The blocks go
-// from the last to the first, each loaded before it is stored: the areas may
-// overlap when `to` lies at least 16 bytes above `from`, or equals it.
+// from the last to the first, each loaded before it is stored, so `to` may
+// equal `from`.
 void move_swapped(std::uint8_t* to, const std::uint8_t* from, std::uint32_t bytes) {
   if (bytes % 2) to[bytes - 1] = from[bytes - 1];  // an odd last byte is no sample: it stays as it is
   std::uint32_t at = bytes & ~1u;
@@ -203,7 +203,7 @@ namespace {
 std::int16_t* as_samples(std::uint8_t* p) { return reinterpret_cast<std::int16_t*>(p); }
 
 // One hunk of scratch space, made on first use: the CD codecs stage subcode in
-// it, and "flac" and "cdfl" stage samples bound for an odd address.
+// it, "cdfl" its samples too, and "flac" samples bound for an odd address.
 std::uint8_t* cd_scratch(kchd* h) {
   CodecState* s = state(h);
   if (!s) return nullptr;
@@ -274,12 +274,11 @@ std::int32_t decode_cd(kchd* h, std::uint32_t base, std::uint32_t subcode, const
   return KCHD_OK;
 }
 
-// The audio, decoded to `pcm` (the front of `out`, or the scratch buffer),
-// moved to the frames' places from the last frame to the first with its
-// samples swapped to big-endian order on the way, each frame's subcode from
-// `subcode` behind it.
+// The audio and the subcode, decoded into the scratch buffer one after the
+// other, put together in the frames of `out`, the samples swapped to
+// big-endian order on the way: one pass over each frame.
 void spread_audio_frames(std::uint8_t* out, std::uint32_t frames, const std::uint8_t* pcm, const std::uint8_t* subcode) {
-  for (std::uint32_t i = frames; i-- > 0;) {
+  for (std::uint32_t i = 0; i < frames; ++i) {
     std::uint8_t* frame = out + std::uint64_t{i} * kFrameBytes;
     move_swapped(frame, pcm + std::uint64_t{i} * kSectorBytes, kSectorBytes);
     std::memcpy(frame + kSectorBytes, subcode + std::uint64_t{i} * kSubcodeBytes, kSubcodeBytes);
@@ -292,26 +291,24 @@ std::int32_t decode_cdfl(kchd* h, const std::uint8_t* in, std::uint32_t in_len, 
   if (frames == 0 || out_len > h->info.hunk_bytes) return KCHD_ERR_DATA;
   std::uint8_t* scratch = cd_scratch(h);
   if (!scratch) return KCHD_ERR_NOMEM;
-  // The samples are decoded straight into the destination, which holds them
-  // with room to spare, and the subcode staged in the scratch buffer; a
-  // destination at an odd address takes no 16-bit samples, so then the
-  // samples are staged as well, the subcode after them.
+  // The samples are decoded into the scratch buffer, which stays in cache
+  // from hunk to hunk (decoding them straight into the destination, where
+  // they would still have to move into their frames, measured slower), and
+  // the subcode after them.
   const std::uint32_t audio_bytes = frames * kSectorBytes;
-  const bool staged = reinterpret_cast<std::uintptr_t>(out) % alignof(std::int16_t) != 0;
-  std::uint8_t* pcm = staged ? scratch : out;
-  std::uint8_t* subcode = staged ? scratch + audio_bytes : scratch;
   // The encoder's block size: a hunk's samples, halved until at most 2352.
   std::uint32_t block = frames * kPcmFramesPerCdFrame;
   while (block > 2352) block /= 2;
   const std::uint32_t pcm_frames = frames * kPcmFramesPerCdFrame;
-  const FlacResult r = decode_flac_frames(in, in_len, as_samples(pcm), pcm_frames, 2, block);
+  const FlacResult r = decode_flac_frames(in, in_len, as_samples(scratch), pcm_frames, 2, block);
   if (r.error) return r.error;
   if (r.frames != pcm_frames) return KCHD_ERR_DATA;
   if (r.consumed > in_len) return KCHD_ERR_DATA;
   const std::uint32_t used = static_cast<std::uint32_t>(r.consumed);
-  if (std::int32_t e = kchd_decompress(h, tag("zlib"), in + used, in_len - used, subcode, frames * kSubcodeBytes))
+  if (std::int32_t e =
+          kchd_decompress(h, tag("zlib"), in + used, in_len - used, scratch + audio_bytes, frames * kSubcodeBytes))
     return e;
-  spread_audio_frames(out, frames, pcm, subcode);
+  spread_audio_frames(out, frames, scratch, scratch + audio_bytes);
   return KCHD_OK;
 }
 
