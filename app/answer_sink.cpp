@@ -12,10 +12,11 @@ namespace reader {
 namespace {
 
 // Decoded answers are collected up to about this many bytes: enough to save
-// most writes of small requests, and little enough that the answers are
-// still in the processor's cache when they are written out. (Spreading them
+// most writes of requests of up to 64 KiB (a system call costs microseconds
+// on a virtual machine), and little enough that the answers are still in the
+// processor's second-level cache when they are written out. (Spreading them
 // over the whole buffer costs more in cache misses than the writes it saves.)
-constexpr std::uint32_t kBatchBytes = 65536;
+constexpr std::uint32_t kBatchBytes = 262144;
 constexpr std::uint32_t kBounceBytes = 65536;
 std::uint8_t bounce[kBounceBytes];  // file runs, once splicing has failed
 
