@@ -277,7 +277,8 @@ std::int32_t decode_cd(kchd* h, std::uint32_t base, std::uint32_t subcode, const
 // The audio and the subcode, decoded into the scratch buffer one after the
 // other, put together in the frames of `out`, the samples swapped to
 // big-endian order on the way: one pass over each frame.
-void spread_audio_frames(std::uint8_t* out, std::uint32_t frames, const std::uint8_t* pcm, const std::uint8_t* subcode) {
+void spread_audio_frames(std::uint8_t* out, std::uint32_t frames, const std::uint8_t* pcm,
+                         const std::uint8_t* subcode) {
   for (std::uint32_t i = 0; i < frames; ++i) {
     std::uint8_t* frame = out + std::uint64_t{i} * kFrameBytes;
     move_swapped(frame, pcm + std::uint64_t{i} * kSectorBytes, kSectorBytes);

@@ -209,7 +209,8 @@ bool answers_match(const std::string& path, const std::vector<const Hunk*>& orde
 
 int main(int argc, char** argv) {
   const std::uint32_t megabytes = argc > 1 ? static_cast<std::uint32_t>(std::atoi(argv[1])) : 600;
-  const auto hunk_count = static_cast<std::uint32_t>(std::max<std::uint64_t>(4, megabytes * std::uint64_t{1000000} / kHunk));
+  const auto hunk_count =
+      static_cast<std::uint32_t>(std::max<std::uint64_t>(4, megabytes * std::uint64_t{1000000} / kHunk));
   // Runs of one kind each: three quarters data (a third of it per codec), a quarter audio.
   const std::uint32_t audio_hunks = hunk_count / 4, data_run = (hunk_count - audio_hunks) / 3;
   const std::uint32_t run_length[4] = {data_run, data_run, hunk_count - audio_hunks - 2 * data_run, audio_hunks};
