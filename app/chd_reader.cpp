@@ -279,17 +279,52 @@ struct StdioRequests {
     return step == KCHD_OK;
   }
 
+  // Bytes decoded past the end of the last answer, in the output buffer: the
+  // rest of its last hunk. While requests run on from one another, the hunk
+  // an answer ends in is decoded whole, in place, and the next answer starts
+  // with the bytes already there (moved to where that answer goes when the
+  // buffer was written out in between) instead of both answers copying
+  // their parts from the library's hunk cache. Other requests leave the
+  // cache to the library, which serves them better.
+  struct Ahead {
+    std::uint64_t offset = 0;  // logical offset of at[0]
+    std::uint8_t* at = nullptr;
+    std::uint32_t bytes = 0;
+  };
+  Ahead ahead;
+  std::uint64_t last_end = ~std::uint64_t{0};
+
   // Every piece is decoded (or, when the output does not splice, read from
   // the file) into its place before any of it is queued, so a request that
   // fails gets no bytes at all.
   bool answer(const reader::Request& r) {
     const std::uint32_t count = split_answer(handle, image, r.offset, r.length);
     const bool splice = sink.splicing();
-    std::uint8_t* into = sink.reserve(r.length);
+    const bool continues = r.offset == last_end;
+    last_end = r.offset + r.length;
+    const Ahead held = continues ? ahead : Ahead{};
+    ahead = {};
+    const std::uint32_t have = held.bytes < r.length ? held.bytes : r.length;
+    // The rest of the hunk the answer ends in, when the library decodes it.
+    const struct kchd_info* info = kchd_info(handle);
+    const std::uint64_t end = r.offset + r.length;
+    std::uint32_t extra = 0;
+    if (continues && held.bytes <= r.length && !pieces[count - 1].stored && end % info->hunk_bytes != 0) {
+      const std::uint64_t to_hunk_end = info->hunk_bytes - end % info->hunk_bytes;
+      const std::uint64_t rest = to_hunk_end < info->logical_bytes - end ? to_hunk_end : info->logical_bytes - end;
+      if (r.length + rest <= kChunk) extra = static_cast<std::uint32_t>(rest);
+    }
+    const std::uint32_t room = r.length + extra > held.bytes ? r.length + extra : held.bytes;
+    std::uint8_t* into = sink.reserve(room);
     if (!into) return false;
+    if (held.bytes != 0 && into != held.at) std::memmove(into, held.at, held.bytes);
     for (std::uint32_t i = 0; i < count; ++i) {
       const Piece& p = pieces[i];
-      const bool ok = !p.stored ? decode(r.offset + p.at, into + p.at, p.length)
+      // Bytes in place already (always of a decoded piece: they are the
+      // rest of a hunk the library decoded).
+      const std::uint32_t skip = p.at < have ? (have - p.at < p.length ? have - p.at : p.length) : 0;
+      const std::uint32_t length = p.length - skip + (i + 1 == count ? extra : 0);
+      const bool ok = !p.stored ? length == 0 || decode(r.offset + p.at + skip, into + p.at + skip, length)
                       : splice  ? true
                                 : reader::pread_exact(fileno(image.stream), p.file, into + p.at, p.length);
       if (!ok) return false;
@@ -299,6 +334,8 @@ struct StdioRequests {
       const bool ok = p.stored && splice ? sink.add_file(p.file, p.length) : sink.add_decoded(into + p.at, p.length);
       if (!ok) return false;
     }
+    if (extra != 0) ahead = {end, into + r.length, extra};
+    else if (held.bytes > r.length) ahead = {end, into + r.length, held.bytes - r.length};
     return true;
   }
 
@@ -307,7 +344,7 @@ struct StdioRequests {
 
 void serve(kchd* handle, Image& image) {
   reader::AnswerSink sink(fileno(image.stream), output, kChunk);
-  StdioRequests io{handle, image, sink};
+  StdioRequests io{handle, image, sink, {}, ~std::uint64_t{0}};
   reader::run_request_loop(kchd_info(handle)->logical_bytes, io);
 }
 
