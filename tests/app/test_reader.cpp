@@ -347,15 +347,10 @@ TEST(Reader, StoredAndDecodedHunksMixed) {
   }
 }
 
-// Answers may be held back while more requests are at hand, never while the
-// reader waits for input: a caller that sends one request at a time and
-// waits for each answer gets every one.
-TEST(Reader, AnswersBeforeWaitingForTheNextRequest) {
-  TempDir dir;
-  V5Image image = base_image();
-  std::fill_n(image.data.begin() + 8192, 8192, 0);  // a hunk that is not stored
-  const auto path = dir.path / "image.chd";
-  write_file(path, v5_image(image));
+// Sends each request alone and waits for its answer, as a caller that never
+// sends requests ahead does; every answer must equal the image's bytes there.
+void ask_one_at_a_time(const std::filesystem::path& path, const Bytes& data,
+                       const std::vector<std::pair<std::uint64_t, std::uint64_t>>& asks) {
   int in[2], out[2];
   ASSERT_EQ(pipe(in), 0);
   ASSERT_EQ(pipe(out), 0);
@@ -389,13 +384,12 @@ TEST(Reader, AnswersBeforeWaitingForTheNextRequest) {
     ASSERT_EQ(b.size(), 1u);
     line.push_back(b[0]);
   }
-  const std::pair<std::uint64_t, std::uint64_t> asks[] = {{0, 100}, {8000, 3000}, {100, 20000}, {image.data.size() - 1, 1}};
   for (const auto& [offset, length] : asks) {
-    SCOPED_TRACE(offset);
+    SCOPED_TRACE(std::to_string(offset) + " " + std::to_string(length));
     const std::string request = std::to_string(offset) + " " + std::to_string(length) + "\n";
     ASSERT_EQ(write(in[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
-    EXPECT_TRUE(take(length) == Bytes(image.data.begin() + static_cast<std::ptrdiff_t>(offset),
-                                      image.data.begin() + static_cast<std::ptrdiff_t>(offset + length)));
+    EXPECT_TRUE(take(length) == Bytes(data.begin() + static_cast<std::ptrdiff_t>(offset),
+                                      data.begin() + static_cast<std::ptrdiff_t>(offset + length)));
   }
   close(in[1]);
   EXPECT_TRUE(take(1).empty());
@@ -403,6 +397,51 @@ TEST(Reader, AnswersBeforeWaitingForTheNextRequest) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Answers may be held back while more requests are at hand, never while the
+// reader waits for input: a caller that sends one request at a time and
+// waits for each answer gets every one.
+TEST(Reader, AnswersBeforeWaitingForTheNextRequest) {
+  TempDir dir;
+  V5Image image = base_image();
+  std::fill_n(image.data.begin() + 8192, 8192, 0);  // a hunk that is not stored
+  const auto path = dir.path / "image.chd";
+  write_file(path, v5_image(image));
+  ask_one_at_a_time(path, image.data, {{0, 100}, {8000, 3000}, {100, 20000}, {image.data.size() - 1, 1}});
+}
+
+// Requests that run on from one another get the rest of the hunk an answer
+// ended in from where the reader decoded it, also after the answer went out
+// and the next one is put elsewhere in the output buffer; requests that do
+// not run on are decoded as they come.
+TEST(Reader, RequestsThatRunOnFromOneAnother) {
+  TempDir dir;
+  const std::uint32_t hb = 4096;
+  MapSpec m;
+  m.symbols = {1, 1, 1, 1};
+  m.hunks = {{1, hb}, {1, hb}, {1, hb}, {1, hb}};
+  const Bytes data = testsupport::random_data(4 * hb, 31);  // slot 1: codec tag 0, copied by the library
+  const auto path = dir.path / "image.chd";
+  write_file(path, compressed_image(m, hb, 2048, data, 0, false, {tag("zlib"), 0, 0, 0}));
+  // Within a hunk, across hunks, shorter than what is held, to the image's
+  // end, then back to a hunk held before.
+  ask_one_at_a_time(path, data,
+                    {{0, 100}, {100, 3000}, {3100, 3000}, {6100, 10}, {6110, 5000}, {11110, 5274}, {5000, 200},
+                     {5200, 1}, {5201, 8000}});
+  // The same requests sent at once (answers collected and written together).
+  std::string input;
+  Bytes expected;
+  for (std::uint64_t o = 0; o < data.size(); o += 777) {
+    const std::uint64_t n = std::min<std::uint64_t>(777, data.size() - o);
+    input += std::to_string(o) + " " + std::to_string(n) + "\n";
+    expected.insert(expected.end(), data.begin() + static_cast<std::ptrdiff_t>(o),
+                    data.begin() + static_cast<std::ptrdiff_t>(o + n));
+  }
+  const Bytes out = run(path, input).out;
+  const auto newline = std::find(out.begin(), out.end(), '\n');
+  ASSERT_NE(newline, out.end());
+  EXPECT_TRUE(Bytes(newline + 1, out.end()) == expected);
 }
 
 }  // namespace
