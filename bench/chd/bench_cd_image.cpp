@@ -14,7 +14,8 @@
 // "The codecs alone" is, in this process, exactly the codec work the reader's
 // library does for every hunk of the image in image order: the same decoders
 // of this project called the same way (a reset DEFLATE decoder per stream,
-// the LZMA properties set per hunk, a FLAC decoder made per hunk), each
+// the LZMA properties set per hunk, a FLAC decoder made per hunk), on the
+// payloads where they lie in the image file's bytes held in memory, each
 // stream decoded into a buffer. chd-reader is timed by its CPU time (user and
 // system) over the whole image in 64 KiB requests, its answers going to
 // /dev/null. The two sides alternate, several rounds; so does a start of the
@@ -147,12 +148,11 @@ struct Codecs {
     std::uint64_t decoded = 0;
     kzstd_decode(to, to_len, in, in_len, &decoded);
   }
-  void decode(const Hunk& h) {
-    const std::uint8_t* p = h.payload.data();
-    const auto size = static_cast<std::uint32_t>(h.payload.size());
+  // One hunk's payload, `size` bytes at `p`.
+  void decode(Kind kind, const std::uint8_t* p, std::uint32_t size) {
     std::uint8_t* sectors = out.data();
     std::uint8_t* subcode = out.data() + kSectorBytes;
-    if (h.kind == kCdfl) {
+    if (kind == kCdfl) {
       const kflac_params params{44100, 2, 16, 2352};
       kflac* f = kflac_new_raw(&params);
       kflac_set_out_s16(f, reinterpret_cast<std::int16_t*>(sectors), kSectorBytes / 4);
@@ -172,16 +172,16 @@ struct Codecs {
     const std::uint8_t* base = p + 3;
     const std::uint8_t* sub = base + b;
     const std::uint32_t sub_len = size - 3 - b;
-    if (h.kind == kCdlz) {
+    if (kind == kCdlz) {
       const std::uint8_t props[5] = {0x5D, 0x00, 0x80, 0x00, 0x00};  // dictionary 32 KiB
       klzma_dec_init(lzma, props);
       klzma_dec_decode(lzma, sectors, kSectorBytes, base, b);
-    } else if (h.kind == kCdzs) {
+    } else if (kind == kCdzs) {
       zstd(base, b, sectors, kSectorBytes);
     } else {
       zlib(base, b, sectors, kSectorBytes);
     }
-    if (h.kind == kCdzs) {
+    if (kind == kCdzs) {
       zstd(sub, sub_len, subcode, kSubcodeBytes);
     } else {
       zlib(sub, sub_len, subcode, kSubcodeBytes);
@@ -245,6 +245,16 @@ int main(int argc, char** argv) {
   const Bytes image = testsupport::chd::compressed_image(map, kHunk, kFrame, stored, 0, false,
                                                          {tag("cdzl"), tag("cdlz"), tag("cdzs"), tag("cdfl")});
   stored = {};
+  // Where each hunk's payload lies in the image: the codecs alone read them
+  // from there, the bytes the reader reads, in the same order.
+  std::vector<const std::uint8_t*> payload_at;
+  std::uint64_t at = map.first_offset;
+  for (const Hunk* h : order) {
+    payload_at.push_back(image.data() + at);
+    if (at + h->payload.size() > image.size() || std::memcmp(payload_at.back(), h->payload.data(), h->payload.size()))
+      return 1;
+    at += h->payload.size();
+  }
   char path[] = "/tmp/kchd-bench-XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0 || write(fd, image.data(), image.size()) != static_cast<ssize_t>(image.size())) return 1;
@@ -297,7 +307,8 @@ int main(int argc, char** argv) {
   Codecs codecs;
   auto codecs_alone = [&](int k) {
     const double t = bench::cpu_seconds();
-    for (std::uint32_t h = run_start[k]; h < run_start[k + 1]; ++h) codecs.decode(*order[h]);
+    for (std::uint32_t h = run_start[k]; h < run_start[k + 1]; ++h)
+      codecs.decode(order[h]->kind, payload_at[h], static_cast<std::uint32_t>(order[h]->payload.size()));
     return bench::cpu_seconds() - t;
   };
   for (int k = 0; k < 4; ++k) codecs_alone(k);  // warm-up
