@@ -2,6 +2,7 @@
 // that runs while worst-case margins of input and output hold, and a careful
 // one-symbol-at-a-time path that saves every partial result in the handle.
 #include <algorithm>
+#include <cstddef>
 
 #include "inflate_internal.h"
 
@@ -134,9 +135,20 @@ enum class FastExit : std::uint8_t {
 // Both require kFastInMargin bytes of input at every iteration.
 template <bool kExact>
 [[gnu::noinline]] FastExit fast_loop(Stream& s, Cursor& c, const std::uint8_t* window) {
-  const std::uint32_t* const litlen = s.tables->litlen.entries;
+  // Both tables are read from one base register: the distance entries sit
+  // at a fixed offset from the literal/length entries.
+  const auto* const tables = reinterpret_cast<const std::uint8_t*>(s.tables);
+  const auto litlen = [tables](std::uint64_t index) {
+    std::uint32_t e;
+    std::memcpy(&e, tables + offsetof(BlockTables, litlen) + offsetof(HuffmanTable, entries) + 4 * index, 4);
+    return e;
+  };
+  const auto dist = [tables](std::uint64_t index) {
+    std::uint32_t e;
+    std::memcpy(&e, tables + offsetof(BlockTables, dist) + offsetof(HuffmanTable, entries) + 4 * index, 4);
+    return e;
+  };
   constexpr std::uint64_t litlen_mask = (1u << kLitLenTableBits) - 1;
-  const std::uint32_t* const dist = s.tables->dist.entries;
   constexpr std::uint64_t dist_mask = (1u << kDistTableBits) - 1;
   const std::uint8_t* in = c.in;
   const std::uint8_t* const in_last = c.in_end - kFastInMargin;
@@ -187,20 +199,20 @@ template <bool kExact>
   // beforehand its loads and shifts run while the entry is still on its way:
   // the chain from one lookup to the next is one shift and one mask.
   refill();
-  std::uint32_t entry = litlen[bits & litlen_mask];
+  std::uint32_t entry = litlen(bits & litlen_mask);
   while (in <= in_last && (kExact ? out < out_end : out <= out_last)) {
     refill();  // 56..63 bits
     if (entry & kEntryLiteral) {
       literal(entry);
-      entry = litlen[bits & litlen_mask];
+      entry = litlen(bits & litlen_mask);
       if (entry & kEntryLiteral) {
         if (kExact && out == out_end) break;
         literal(entry);
-        entry = litlen[bits & litlen_mask];
+        entry = litlen(bits & litlen_mask);
         if (entry & kEntryLiteral) {
           if (kExact && out == out_end) break;
           literal(entry);
-          entry = litlen[bits & litlen_mask];  // >= 23 bits left
+          entry = litlen(bits & litlen_mask);  // >= 23 bits left
           continue;
         }
       }
@@ -210,11 +222,11 @@ template <bool kExact>
     // At most two literals were taken since the refill: >= 34 bits.
     if (entry & (kEntryEndOfBlock | kEntryInvalid | kEntrySubtable)) [[unlikely]] {
       if (entry & kEntrySubtable) {
-        entry = litlen[entry_value(entry) + ((bits >> kLitLenTableBits) & ((1u << entry_length(entry)) - 1))];
+        entry = litlen(entry_value(entry) + ((bits >> kLitLenTableBits) & ((1u << entry_length(entry)) - 1)));
         if (entry & kEntryLiteral) {
           if (kExact && out == out_end) break;
           literal(entry);
-          entry = litlen[bits & litlen_mask];
+          entry = litlen(bits & litlen_mask);
           continue;
         }
       }
@@ -232,11 +244,11 @@ template <bool kExact>
     // bits, enough to look the distance up; the refill that follows runs
     // beside that lookup and leaves >= 56 bits for the distance (at most 28).
     const std::uint32_t length = value_of(entry, take(entry));
-    entry = dist[bits & dist_mask];
+    entry = dist(bits & dist_mask);
     refill();
     if (entry & (kEntryInvalid | kEntrySubtable)) [[unlikely]] {
       if (entry & kEntrySubtable) {
-        entry = dist[entry_value(entry) + ((bits >> kDistTableBits) & ((1u << entry_length(entry)) - 1))];
+        entry = dist(entry_value(entry) + ((bits >> kDistTableBits) & ((1u << entry_length(entry)) - 1)));
       }
       if (entry & kEntryInvalid) {
         why = FastExit::kError;
@@ -260,7 +272,7 @@ template <bool kExact>
       }
       copy_window_match(s, window, out, pos, distance, length);
       out += length;
-      entry = litlen[bits & litlen_mask];
+      entry = litlen(bits & litlen_mask);
       continue;
     }
     if constexpr (kExact) {
@@ -272,7 +284,7 @@ template <bool kExact>
         why = FastExit::kPending;
         break;
       }
-      entry = litlen[bits & litlen_mask];
+      entry = litlen(bits & litlen_mask);
       if (room >= length + kCopyOverrun) {
         copy_match(out, distance, length);
       } else {
@@ -282,7 +294,7 @@ template <bool kExact>
     } else {
       // Look the next symbol up before copying, so that the lookup does not
       // wait behind the copy.
-      entry = litlen[bits & litlen_mask];
+      entry = litlen(bits & litlen_mask);
       copy_match(out, distance, length);
     }
     out += length;
