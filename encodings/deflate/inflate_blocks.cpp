@@ -47,8 +47,7 @@ Step run_block_header(kinflate& d, Cursor& c) {
       s.state = StreamState::kStoredLength;
       break;
     case kBlockFixed:
-      s.litlen = &kFixedLitLenTable;
-      s.dist = &kFixedDistTable;
+      s.tables = &kFixedTables;
       s.step = SymbolStep::kLitLen;
       s.state = StreamState::kHuffmanData;
       break;
@@ -114,13 +113,9 @@ int read_codelen_symbol(const HuffmanTable& table, Cursor& c, unsigned& symbol) 
   } else {
     c.fill();
   }
-  std::uint32_t entry = table.entries[c.bits & table.mask];
-  if (entry == 0) {
-    const int r = decode_long(table, c.bits, c.count, entry);
-    if (r <= 0) return r;
-  } else if (entry_length(entry) > c.count) {
-    return 0;
-  }
+  const std::uint32_t entry = table.entries[c.bits & table.mask];  // code-length codes need no subtable
+  if (entry_length(entry) > c.count) return 0;
+  if (entry == kEntryNoCode) return -1;
   c.drop(entry_length(entry));
   symbol = entry_value(entry);
   return 1;
@@ -145,7 +140,7 @@ bool read_lengths_fast(const HuffmanTable& table, Cursor& c, std::uint8_t* lengt
     in += (63 - count) >> 3;
     count |= 56;
     const std::uint32_t entry = entries[bits & mask];
-    if (entry == 0) break;
+    if (entry == kEntryNoCode) break;
     const unsigned len = entry_length(entry);
     const unsigned symbol = entry_value(entry);
     if (symbol < 16) {
@@ -234,12 +229,11 @@ Step run_dynamic_header(kinflate& d, Cursor& c) {
     s.lengths_read += run;
   }
   const unsigned hlit = static_cast<unsigned>(s.hlit);
-  if (!build_huffman_table(d.litlen_table, s.lengths, hlit, Alphabet::kLitLen) ||
-      !build_huffman_table(d.dist_table, s.lengths + hlit, s.hdist, Alphabet::kDist)) {
+  if (!build_huffman_table(d.tables.litlen, s.lengths, hlit, Alphabet::kLitLen) ||
+      !build_huffman_table(d.tables.dist, s.lengths + hlit, s.hdist, Alphabet::kDist)) {
     return Step::kError;
   }
-  s.litlen = &d.litlen_table;
-  s.dist = &d.dist_table;
+  s.tables = &d.tables;
   s.step = SymbolStep::kLitLen;
   s.state = StreamState::kHuffmanData;
   return Step::kContinue;

@@ -2,6 +2,7 @@
 // that runs while worst-case margins of input and output hold, and a careful
 // one-symbol-at-a-time path that saves every partial result in the handle.
 #include <algorithm>
+#include <cstddef>
 
 #include "inflate_internal.h"
 
@@ -15,15 +16,18 @@ namespace {
 // between a match's length and distance); each refill loads 8 bytes and
 // takes at most 7, so 15 readable bytes suffice.
 constexpr std::uint64_t kFastInMargin = 16;
-// Bits: a refill leaves 56..63 bits. Literals found in the table are at
-// most kTableBits long and at most three are taken after a refill; a length
-// comes after at most two, and its code and extra bits (at most 15 + 5)
-// leave enough to look the distance up before the second refill, after
-// which the distance's 15 + 13 leave enough for the next lookup.
+// Bits: a refill leaves 56..63 bits. Literals found in the main table are
+// at most kLitLenTableBits long and at most three are taken after a refill;
+// a subtable (codes of up to kMaxCodeLength bits) is only entered with at
+// least that many bits held. A length comes after at most two literals, and
+// its code and extra bits (at most 15 + 5) leave enough to look the distance
+// up in the main table before the second refill, after which the distance's
+// 15 + 13 leave enough for the next lookup.
 constexpr unsigned kBitsAfterRefill = 56;
-static_assert(3 * kTableBits + kTableBits <= kBitsAfterRefill);
-static_assert(2 * kTableBits + (kMaxCodeLength + 5) + kTableBits <= kBitsAfterRefill);
-static_assert((kMaxCodeLength + 13) + kTableBits <= kBitsAfterRefill);
+static_assert(3 * kLitLenTableBits + kLitLenTableBits <= kBitsAfterRefill);
+static_assert(2 * kLitLenTableBits + kMaxCodeLength <= kBitsAfterRefill);
+static_assert(2 * kLitLenTableBits + (kMaxCodeLength + 5) + kDistTableBits <= kBitsAfterRefill);
+static_assert((kMaxCodeLength + 13) + kLitLenTableBits <= kBitsAfterRefill);
 // Output: up to two literals, then a match of up to 258 bytes whose block
 // copy may write up to 15 bytes beyond it (copy_match).
 constexpr std::uint64_t kCopyOverrun = 16;
@@ -131,10 +135,21 @@ enum class FastExit : std::uint8_t {
 // Both require kFastInMargin bytes of input at every iteration.
 template <bool kExact>
 [[gnu::noinline]] FastExit fast_loop(Stream& s, Cursor& c, const std::uint8_t* window) {
-  const std::uint32_t* const litlen = s.litlen->entries;
-  constexpr std::uint64_t litlen_mask = kTableSize - 1;  // literal/length tables are always full size
-  const std::uint32_t* const dist = s.dist->entries;
-  const std::uint64_t dist_mask = s.dist->mask;
+  // Both tables are read from one base register: the distance entries sit
+  // at a fixed offset from the literal/length entries.
+  const auto* const tables = reinterpret_cast<const std::uint8_t*>(s.tables);
+  const auto litlen = [tables](std::uint64_t index) {
+    std::uint32_t e;
+    std::memcpy(&e, tables + offsetof(BlockTables, litlen) + offsetof(HuffmanTable, entries) + 4 * index, 4);
+    return e;
+  };
+  const auto dist = [tables](std::uint64_t index) {
+    std::uint32_t e;
+    std::memcpy(&e, tables + offsetof(BlockTables, dist) + offsetof(HuffmanTable, entries) + 4 * index, 4);
+    return e;
+  };
+  constexpr std::uint64_t litlen_mask = (1u << kLitLenTableBits) - 1;
+  constexpr std::uint64_t dist_mask = (1u << kDistTableBits) - 1;
   const std::uint8_t* in = c.in;
   const std::uint8_t* const in_last = c.in_end - kFastInMargin;
   std::uint8_t* out = c.out;
@@ -184,37 +199,34 @@ template <bool kExact>
   // beforehand its loads and shifts run while the entry is still on its way:
   // the chain from one lookup to the next is one shift and one mask.
   refill();
-  std::uint32_t entry = litlen[bits & litlen_mask];
+  std::uint32_t entry = litlen(bits & litlen_mask);
   while (in <= in_last && (kExact ? out < out_end : out <= out_last)) {
     refill();  // 56..63 bits
     if (entry & kEntryLiteral) {
       literal(entry);
-      entry = litlen[bits & litlen_mask];
+      entry = litlen(bits & litlen_mask);
       if (entry & kEntryLiteral) {
         if (kExact && out == out_end) break;
         literal(entry);
-        entry = litlen[bits & litlen_mask];
+        entry = litlen(bits & litlen_mask);
         if (entry & kEntryLiteral) {
           if (kExact && out == out_end) break;
           literal(entry);
-          entry = litlen[bits & litlen_mask];  // >= 23 bits left
+          entry = litlen(bits & litlen_mask);  // >= 23 bits left
           continue;
         }
       }
     }
-    // Not a literal from the table: a length (the common case), end of
-    // block, an invalid symbol, or 0 for a code longer than the table.
+    // Not a literal from the main table: a length (the common case), end of
+    // block, an invalid symbol, or a link to a subtable for a longer code.
     // At most two literals were taken since the refill: >= 34 bits.
-    if ((entry - 1) & (kEntryEndOfBlock | kEntryInvalid)) [[unlikely]] {
-      if (entry == 0) {
-        if (decode_long(*s.litlen, bits, 64, entry) < 0) {
-          why = FastExit::kError;
-          break;
-        }
+    if (entry & (kEntryEndOfBlock | kEntryInvalid | kEntrySubtable)) [[unlikely]] {
+      if (entry & kEntrySubtable) {
+        entry = litlen(entry_value(entry) + ((bits >> kLitLenTableBits) & ((1u << entry_length(entry)) - 1)));
         if (entry & kEntryLiteral) {
           if (kExact && out == out_end) break;
           literal(entry);
-          entry = litlen[bits & litlen_mask];
+          entry = litlen(bits & litlen_mask);
           continue;
         }
       }
@@ -232,10 +244,13 @@ template <bool kExact>
     // bits, enough to look the distance up; the refill that follows runs
     // beside that lookup and leaves >= 56 bits for the distance (at most 28).
     const std::uint32_t length = value_of(entry, take(entry));
-    entry = dist[bits & dist_mask];
+    entry = dist(bits & dist_mask);
     refill();
-    if ((entry - 1) & kEntryInvalid) [[unlikely]] {
-      if ((entry == 0 && decode_long(*s.dist, bits, 64, entry) < 0) || (entry & kEntryInvalid)) {
+    if (entry & (kEntryInvalid | kEntrySubtable)) [[unlikely]] {
+      if (entry & kEntrySubtable) {
+        entry = dist(entry_value(entry) + ((bits >> kDistTableBits) & ((1u << entry_length(entry)) - 1)));
+      }
+      if (entry & kEntryInvalid) {
         why = FastExit::kError;
         break;
       }
@@ -257,7 +272,7 @@ template <bool kExact>
       }
       copy_window_match(s, window, out, pos, distance, length);
       out += length;
-      entry = litlen[bits & litlen_mask];
+      entry = litlen(bits & litlen_mask);
       continue;
     }
     if constexpr (kExact) {
@@ -269,7 +284,7 @@ template <bool kExact>
         why = FastExit::kPending;
         break;
       }
-      entry = litlen[bits & litlen_mask];
+      entry = litlen(bits & litlen_mask);
       if (room >= length + kCopyOverrun) {
         copy_match(out, distance, length);
       } else {
@@ -279,7 +294,7 @@ template <bool kExact>
     } else {
       // Look the next symbol up before copying, so that the lookup does not
       // wait behind the copy.
-      entry = litlen[bits & litlen_mask];
+      entry = litlen(bits & litlen_mask);
       copy_match(out, distance, length);
     }
     out += length;
@@ -298,13 +313,9 @@ template <bool kExact>
 // 0 when more input is needed (nothing consumed), -1 when no code matches.
 int read_symbol(const HuffmanTable& table, Cursor& c, std::uint32_t& entry) {
   c.fill();
-  std::uint32_t e = table.entries[c.bits & table.mask];
-  if (e == 0) {
-    const int r = decode_long(table, c.bits, c.count, e);
-    if (r <= 0) return r;
-  } else if (entry_length(e) > c.count) {
-    return 0;
-  }
+  const std::uint32_t e = lookup(table, c.bits);
+  if (entry_length(e) > c.count) return 0;
+  if (e == kEntryNoCode) return -1;
   c.drop(entry_length(e));
   entry = e;
   return 1;
@@ -382,7 +393,7 @@ Step run_huffman_data(kinflate& d, Cursor& c, const std::uint8_t* window) {
     std::uint32_t entry = 0;
     switch (s.step) {
       case SymbolStep::kLitLen: {
-        const int r = read_symbol(*s.litlen, c, entry);
+        const int r = read_symbol(s.tables->litlen, c, entry);
         if (r == 0) return Step::kNeedMore;
         if (r < 0) return Step::kError;
         if (entry & kEntryLiteral) {
@@ -409,7 +420,7 @@ Step run_huffman_data(kinflate& d, Cursor& c, const std::uint8_t* window) {
         [[fallthrough]];
       }
       case SymbolStep::kDistance: {
-        const int r = read_symbol(*s.dist, c, entry);
+        const int r = read_symbol(s.tables->dist, c, entry);
         if (r == 0) return Step::kNeedMore;
         if (r < 0 || (entry & kEntryInvalid)) return Step::kError;
         s.distance_entry = entry;

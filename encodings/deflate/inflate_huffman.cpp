@@ -6,25 +6,19 @@ namespace flate {
 
 namespace {
 
-constexpr HuffmanTable make_fixed_litlen() {
-  std::uint8_t lengths[kNumLitLenSymbols] = {};
-  for (unsigned s = 0; s < kNumLitLenSymbols; ++s) lengths[s] = static_cast<std::uint8_t>(fixed_litlen_length(s));
-  HuffmanTable table{};
-  build_huffman_table(table, lengths, kNumLitLenSymbols, Alphabet::kLitLen);
-  return table;
-}
-
-constexpr HuffmanTable make_fixed_dist() {
-  std::uint8_t lengths[kNumDistSymbols] = {};
-  for (auto& len : lengths) len = kFixedDistLength;
-  HuffmanTable table{};
-  build_huffman_table(table, lengths, kNumDistSymbols, Alphabet::kDist);
-  return table;
+constexpr BlockTables make_fixed_tables() {
+  std::uint8_t litlen[kNumLitLenSymbols] = {};
+  for (unsigned s = 0; s < kNumLitLenSymbols; ++s) litlen[s] = static_cast<std::uint8_t>(fixed_litlen_length(s));
+  std::uint8_t dist[kNumDistSymbols] = {};
+  for (auto& len : dist) len = kFixedDistLength;
+  BlockTables tables{};
+  build_huffman_table(tables.litlen, litlen, kNumLitLenSymbols, Alphabet::kLitLen);
+  build_huffman_table(tables.dist, dist, kNumDistSymbols, Alphabet::kDist);
+  return tables;
 }
 
 }  // namespace
 
-constinit const HuffmanTable kFixedLitLenTable = make_fixed_litlen();
-constinit const HuffmanTable kFixedDistTable = make_fixed_dist();
+constinit const BlockTables kFixedTables = make_fixed_tables();
 
 }  // namespace flate

@@ -67,8 +67,7 @@ struct Stream {
   // Current block.
   bool final_block = false;
   std::uint32_t stored_left = 0;
-  const HuffmanTable* litlen = nullptr;
-  const HuffmanTable* dist = nullptr;
+  const BlockTables* tables = nullptr;
 
   // Dynamic block header (RFC 1951 section 3.2.7).
   std::int32_t hlit = -1;  // -1 until the three counts are read
@@ -113,8 +112,7 @@ struct kinflate {
   bool stop_at_block = false;
   bool first_stop_done = false;
   std::uint8_t start_bit = 0;  // bits to discard before the next call, 0 when none
-  flate::HuffmanTable litlen_table;
-  flate::HuffmanTable dist_table;
+  flate::BlockTables tables;
   flate::HuffmanTable codelen_table;
   // Not zeroed by kinflate_new: only the window_fill bytes before
   // window_write are ever read.
