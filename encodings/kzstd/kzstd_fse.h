@@ -69,9 +69,12 @@ KZSTD_INLINE int kzstd_fse_read_counts(int16_t* counts, uint32_t max_symbol, uin
 
 // Builds the 2^log-state decoding table of symbol_count counts (each -1 or
 // more; -1 is a probability below one and takes one state at the top of the
-// table). Returns 0, or -2 when the counts do not fill the table exactly.
-KZSTD_INLINE constexpr int kzstd_fse_build(kzstd_fse_entry* table, const int16_t* counts,
-                                           uint32_t symbol_count, uint32_t log) {
+// table), handing each state to `emit` as (state, symbol, bit count,
+// baseline) in state order, so that callers store whatever entry layout they
+// decode with. Returns 0, or -2 when the counts do not fill the table exactly.
+template <typename Emit>
+KZSTD_INLINE constexpr int kzstd_fse_spread(const int16_t* counts, uint32_t symbol_count, uint32_t log,
+                                            Emit&& emit) {
   const uint32_t size = 1u << log;
   const uint32_t mask = size - 1;
   const uint32_t step = (size >> 1) + (size >> 3) + 3;
@@ -140,7 +143,15 @@ KZSTD_INLINE constexpr int kzstd_fse_build(kzstd_fse_entry* table, const int16_t
     // Tables too small to spread (logs 0, 1 and 3, probe only) may repeat a
     // symbol and leave n above 2^(log+1); the mask keeps that defined.
     const uint32_t nb = (log - (31 - static_cast<uint32_t>(std::countl_zero(n | 1)))) & 31;
-    table[u] = {static_cast<uint16_t>((n << nb) - size), static_cast<uint8_t>(s), static_cast<uint8_t>(nb)};
+    emit(u, s, nb, static_cast<uint16_t>((n << nb) - size));
   }
   return 0;
+}
+
+// The same into the plain entry layout.
+KZSTD_INLINE constexpr int kzstd_fse_build(kzstd_fse_entry* table, const int16_t* counts,
+                                           uint32_t symbol_count, uint32_t log) {
+  return kzstd_fse_spread(counts, symbol_count, log, [table](uint32_t u, uint32_t s, uint32_t nb, uint16_t base) {
+    table[u] = {base, static_cast<uint8_t>(s), static_cast<uint8_t>(nb)};
+  });
 }
