@@ -137,13 +137,27 @@ KZSTD_INLINE constexpr int kzstd_fse_spread(const int16_t* counts, uint32_t symb
   }
   // A symbol with count c owns states c .. 2c-1 of its sub-range; each takes
   // enough bits to reach the next state range of the table.
-  for (uint32_t u = 0; u < size; ++u) {
-    const uint32_t s = symbol_at[u];
-    const uint32_t n = next[s]++;
-    // Tables too small to spread (logs 0, 1 and 3, probe only) may repeat a
-    // symbol and leave n above 2^(log+1); the mask keeps that defined.
+  // Tables too small to spread (logs 0, 1 and 3, probe only) may repeat a
+  // symbol and leave n above 2^(log+1); the mask keeps that defined.
+  auto state = [&](uint32_t u, uint32_t s, uint32_t n) {
     const uint32_t nb = (log - (31 - static_cast<uint32_t>(std::countl_zero(n | 1)))) & 31;
     emit(u, s, nb, static_cast<uint16_t>((n << nb) - size));
+  };
+  if (size == 1) {
+    state(0, symbol_at[0], next[symbol_at[0]]);
+    return 0;
+  }
+  // Two states at a time: both counters are read at once and the second
+  // corrected when the symbols match, so that a run of one symbol waits on
+  // its counter half as often.
+  for (uint32_t u = 0; u < size; u += 2) {
+    const uint32_t s0 = symbol_at[u], s1 = symbol_at[u + 1];
+    const uint32_t n0 = next[s0];
+    const uint32_t n1 = next[s1] + (s0 == s1 ? 1u : 0u);
+    next[s0] = static_cast<uint16_t>(n0 + 1);
+    next[s1] = static_cast<uint16_t>(n1 + 1);
+    state(u, s0, n0);
+    state(u + 1, s1, n1);
   }
   return 0;
 }
