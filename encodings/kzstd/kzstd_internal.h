@@ -125,6 +125,9 @@ int kzstd_seq_table(kzstd_fse_table* table, kzstd_fse_entry* storage, uint32_t m
                     uint32_t default_log, uint32_t max_symbol, uint32_t max_log,
                     const uint8_t* data, uint64_t size, uint64_t* consumed, int32_t tables_valid,
                     const kzstd_fse_entry* predefined);
+struct kzstd_seq_run;
+int kzstd_seq_fast_sse(kzstd_seq_run* run);
+int kzstd_seq_fast_bmi2(kzstd_seq_run* run);
 int kzstd_decode_sequences_sse(kzstd_workspace* ws, const uint8_t* src, uint64_t size,
                                const uint8_t* lits, uint64_t lit_count, uint64_t lit_capacity,
                                uint8_t* dst, uint64_t capacity, uint64_t* pos, uint32_t* rep);

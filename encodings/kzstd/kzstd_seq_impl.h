@@ -241,6 +241,21 @@ struct seq_output {
   uint64_t capacity;
 };
 
+}  // namespace kzstd_detail
+
+// What the fast sequence loop starts from and hands back: the reader and
+// states, the offset history, the tables, the output side, the decoded size
+// and next literal, and the sequences done out of all.
+struct kzstd_seq_run {
+  kzstd_detail::seq_state st;
+  kzstd_detail::seq_history h;
+  const kzstd_seq_entry* tables;
+  kzstd_detail::seq_output out;
+  uint64_t p, q, n, nseq;
+};
+
+namespace kzstd_detail {
+
 // Executes one sequence with every check: p is the decoded size so far and q
 // the next unused literal. Wide copies need 64 bytes of room behind both the
 // output and the literals; near either end the copies are exact.
@@ -298,6 +313,113 @@ KZSTD_INLINE uint64_t state_bits(uint64_t e) { return (e >> 16) & 0xFF; }
 KZSTD_INLINE uint64_t extra_bits(uint64_t e) { return (e >> 24) & 0xFF; }
 KZSTD_INLINE uint32_t value_base(uint64_t e) { return static_cast<uint32_t>(e >> 32); }
 static_assert(std::endian::native == std::endian::little);
+
+// The sequence loop while the bitstream is long, on its own so that it gets
+// the registers to itself: decodes and executes sequences until one before
+// the last or until fewer than 128 bits are left, and hands back where it
+// stopped. Returns 0, or -2 when a sequence does not fit.
+template <int Build>
+KZSTD_INLINE int seq_fast_body(kzstd_seq_run& run) {
+    seq_state& st = run.st;
+    // Hot loop, with the reader in locals: `at_word` is the address of the 8
+    // bytes being read and `bit` counts their unread bits (the low `bit` bits
+    // of `word`). Reading n bits is one subtraction, one shift and one mask;
+    // a refill moves `at_word` back by the whole bytes consumed and reloads,
+    // which leaves 56 to 63 unread bits. While at least 128 bits of the
+    // stream are unread the loads stay inside it; a sequence takes at most
+    // 89, and two refills suffice: one before the sequence (offset and match
+    // length take at most 47 bits), and one after those when the three
+    // extra-bit counts exceed 30 (else the rest takes at most 56).
+    // Addresses are kept as integers, so that no pointer is formed before
+    // the stream.
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(st.r.start);
+    const uint64_t unread = st.r.remaining * 8 + st.r.valid;
+    uintptr_t at_word = begin + (unread >> 3) - 7;
+    uint64_t bit = (unread & 7) + 56;
+    uint64_t word = 0;
+    uint32_t sll = st.ll_state, sml = st.ml_state, sof = st.of_state;
+    const kzstd_seq_entry* const tables = run.tables;
+    seq_history h = run.h;
+    const seq_output& out = run.out;
+    uint8_t* const dst = out.dst;
+    const uint8_t* const lits = out.lits;
+    const uint64_t lit_count = out.lit_count, lit_capacity = out.lit_capacity, capacity = out.capacity;
+    // Cursors, and the highest addresses the wide copies, with their 64 bytes
+    // of margin, may reach in the literals and in the output (0: never).
+    // Addresses as integers, so that a limit may lie before its buffer.
+    uint8_t* op = dst + run.p;
+    const uint8_t* lp = lits;
+    const uintptr_t dst_at = reinterpret_cast<uintptr_t>(dst);
+    const uintptr_t lit_limit =
+        lit_capacity >= 64 ? reinterpret_cast<uintptr_t>(lits) + std::min(lit_count, lit_capacity - 64) : 0;
+    const uintptr_t out_limit = capacity >= 64 ? dst_at + (capacity - 64) : 0;
+    auto refill = [&] {
+      at_word = at_word + (bit >> 3) - 7;
+      bit = (bit & 7) + 56;
+    };
+    auto read = [&](uint64_t nb) {
+      bit -= nb;
+      return low_bits<Build>(word >> bit, static_cast<uint32_t>(nb));
+    };
+    uint64_t left = run.nseq - 1;
+    for (; left != 0; --left) {
+      // After a refill, at least 128 bits are unread exactly when the word
+      // starts 9 or more bytes into the stream.
+      refill();
+      if (at_word < begin + 9) break;
+      word = kzstd_rd64le(reinterpret_cast<const uint8_t*>(at_word));
+      // One load per state; fields taken out as they are needed keep the
+      // three entries in three registers.
+      const uint64_t lle = seq_entry_word(tables + kzstd_ll_at, sll);
+      const uint64_t mle = seq_entry_word(tables + kzstd_ml_at, sml);
+      const uint64_t ofe = seq_entry_word(tables + kzstd_of_at, sof);
+      const uint64_t of_bits = extra_bits(ofe);
+      // Offset codes above 1 are new offsets (values 4 and up); codes 0 and
+      // 1 pick a repeat offset, which depends on whether the literal length
+      // is 0, that is whether its code's baseline is 0.
+      const uint32_t value = value_base(ofe) + static_cast<uint32_t>(read(of_bits));
+      uint64_t o;
+      if (of_bits > 1) [[likely]] {
+        o = value - 3;
+        h.push(static_cast<uint32_t>(o));
+      } else {
+        o = seq_offset(value, value_base(lle), h);
+      }
+      // Most literal and match lengths have no extra bits: skip the read.
+      uint64_t ml = value_base(mle);
+      if (extra_bits(mle)) ml += read(extra_bits(mle));
+      if (of_bits + extra_bits(mle) + extra_bits(lle) > 30) {
+        refill();
+        word = kzstd_rd64le(reinterpret_cast<const uint8_t*>(at_word));
+      }
+      uint64_t ll = value_base(lle);
+      if (extra_bits(lle)) ll += read(extra_bits(lle));
+      sll = next_base(lle) + static_cast<uint32_t>(read(state_bits(lle)));
+      sml = next_base(mle) + static_cast<uint32_t>(read(state_bits(mle)));
+      sof = next_base(ofe) + static_cast<uint32_t>(read(state_bits(ofe)));
+
+      const uintptr_t match_at = reinterpret_cast<uintptr_t>(op) + ll;
+      if (reinterpret_cast<uintptr_t>(lp) + ll <= lit_limit && match_at + ml <= out_limit &&
+          o - 1 < match_at - dst_at) [[likely]] {
+        kzstd_wild_copy(op, lp, ll);
+        kzstd_match_copy(op + ll, o, ml);
+      } else if (seq_execute_careful(out, static_cast<uint64_t>(op - dst), static_cast<uint64_t>(lp - lits), ll,
+                                     ml, o) != 0) {
+        return -2;
+      }
+      op += ll + ml;
+      lp += ll;
+    }
+    run.n = run.nseq - 1 - left;
+    kzstd_rbits_seek(st.r, static_cast<uint64_t>(at_word - begin) * 8 + bit);
+    st.ll_state = sll;
+    st.ml_state = sml;
+    st.of_state = sof;
+    run.h = h;
+    run.p = static_cast<uint64_t>(op - dst);
+    run.q = static_cast<uint64_t>(lp - lits);
+    return 0;
+}
 
 // Sequences section header, tables, then every sequence. The decoded size
 // *pos advances by everything the block produced.
@@ -360,97 +482,14 @@ KZSTD_INLINE int seq_decode_body(kzstd_workspace* ws, const uint8_t* src, uint64
   uint64_t n = 0;
 
   if (nseq > 1 && kzstd_bits_left(st.r) >= 128) {
-    // Hot loop, with the reader in locals: `at_word` is the address of the 8
-    // bytes being read and `bit` counts their unread bits (the low `bit` bits
-    // of `word`). Reading n bits is one subtraction, one shift and one mask;
-    // a refill moves `at_word` back by the whole bytes consumed and reloads,
-    // which leaves 56 to 63 unread bits. While at least 128 bits of the
-    // stream are unread the loads stay inside it; a sequence takes at most
-    // 89, and two refills suffice: one before the sequence (offset and match
-    // length take at most 47 bits), and one after those when the three
-    // extra-bit counts exceed 30 (else the rest takes at most 56).
-    // Addresses are kept as integers, so that no pointer is formed before
-    // the stream.
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(st.r.start);
-    const uint64_t unread = st.r.remaining * 8 + st.r.valid;
-    uintptr_t at_word = begin + (unread >> 3) - 7;
-    uint64_t bit = (unread & 7) + 56;
-    uint64_t word = 0;
-    uint32_t sll = st.ll_state, sml = st.ml_state, sof = st.of_state;
-    const kzstd_seq_entry* const tables = ws->seq_tables;
-    // Cursors, and the highest addresses the wide copies, with their 64 bytes
-    // of margin, may reach in the literals and in the output (0: never).
-    // Addresses as integers, so that a limit may lie before its buffer.
-    uint8_t* op = dst + p;
-    const uint8_t* lp = lits;
-    const uintptr_t dst_at = reinterpret_cast<uintptr_t>(dst);
-    const uintptr_t lit_limit =
-        lit_capacity >= 64 ? reinterpret_cast<uintptr_t>(lits) + std::min(lit_count, lit_capacity - 64) : 0;
-    const uintptr_t out_limit = capacity >= 64 ? dst_at + (capacity - 64) : 0;
-    auto refill = [&] {
-      at_word = at_word + (bit >> 3) - 7;
-      bit = (bit & 7) + 56;
-    };
-    auto read = [&](uint64_t nb) {
-      bit -= nb;
-      return low_bits<Build>(word >> bit, static_cast<uint32_t>(nb));
-    };
-    uint64_t left = nseq - 1;
-    for (; left != 0; --left) {
-      // After a refill, at least 128 bits are unread exactly when the word
-      // starts 9 or more bytes into the stream.
-      refill();
-      if (at_word < begin + 9) break;
-      word = kzstd_rd64le(reinterpret_cast<const uint8_t*>(at_word));
-      // One load per state; fields taken out as they are needed keep the
-      // three entries in three registers.
-      const uint64_t lle = seq_entry_word(tables + kzstd_ll_at, sll);
-      const uint64_t mle = seq_entry_word(tables + kzstd_ml_at, sml);
-      const uint64_t ofe = seq_entry_word(tables + kzstd_of_at, sof);
-      const uint64_t of_bits = extra_bits(ofe);
-      // Offset codes above 1 are new offsets (values 4 and up); codes 0 and
-      // 1 pick a repeat offset, which depends on whether the literal length
-      // is 0, that is whether its code's baseline is 0.
-      const uint32_t value = value_base(ofe) + static_cast<uint32_t>(read(of_bits));
-      uint64_t o;
-      if (of_bits > 1) [[likely]] {
-        o = value - 3;
-        h.push(static_cast<uint32_t>(o));
-      } else {
-        o = seq_offset(value, value_base(lle), h);
-      }
-      // Most literal and match lengths have no extra bits: skip the read.
-      uint64_t ml = value_base(mle);
-      if (extra_bits(mle)) ml += read(extra_bits(mle));
-      if (of_bits + extra_bits(mle) + extra_bits(lle) > 30) {
-        refill();
-        word = kzstd_rd64le(reinterpret_cast<const uint8_t*>(at_word));
-      }
-      uint64_t ll = value_base(lle);
-      if (extra_bits(lle)) ll += read(extra_bits(lle));
-      sll = next_base(lle) + static_cast<uint32_t>(read(state_bits(lle)));
-      sml = next_base(mle) + static_cast<uint32_t>(read(state_bits(mle)));
-      sof = next_base(ofe) + static_cast<uint32_t>(read(state_bits(ofe)));
-
-      const uintptr_t match_at = reinterpret_cast<uintptr_t>(op) + ll;
-      if (reinterpret_cast<uintptr_t>(lp) + ll <= lit_limit && match_at + ml <= out_limit &&
-          o - 1 < match_at - dst_at) [[likely]] {
-        kzstd_wild_copy(op, lp, ll);
-        kzstd_match_copy(op + ll, o, ml);
-      } else if (seq_execute_careful(out, static_cast<uint64_t>(op - dst), static_cast<uint64_t>(lp - lits), ll,
-                                     ml, o) != 0) {
-        return -2;
-      }
-      op += ll + ml;
-      lp += ll;
-    }
-    n = nseq - 1 - left;
-    kzstd_rbits_seek(st.r, static_cast<uint64_t>(at_word - begin) * 8 + bit);
-    st.ll_state = sll;
-    st.ml_state = sml;
-    st.of_state = sof;
-    p = static_cast<uint64_t>(op - dst);
-    q = static_cast<uint64_t>(lp - lits);
+    kzstd_seq_run run{st, h, ws->seq_tables, out, p, 0, 0, nseq};
+    rc = Build == 1 ? kzstd_seq_fast_bmi2(&run) : kzstd_seq_fast_sse(&run);
+    if (rc != 0) return rc;
+    st = run.st;
+    h = run.h;
+    p = run.p;
+    q = run.q;
+    n = run.n;
   }
   for (; n < nseq; ++n) {
     const seq_values v = seq_decode_careful(st, n + 1 < nseq);
