@@ -320,105 +320,105 @@ static_assert(std::endian::native == std::endian::little);
 // stopped. Returns 0, or -2 when a sequence does not fit.
 template <int Build>
 KZSTD_INLINE int seq_fast_body(kzstd_seq_run& run) {
-    seq_state& st = run.st;
-    // Hot loop, with the reader in locals: `at_word` is the address of the 8
-    // bytes being read and `bit` counts their unread bits (the low `bit` bits
-    // of `word`). Reading n bits is one subtraction, one shift and one mask;
-    // a refill moves `at_word` back by the whole bytes consumed and reloads,
-    // which leaves 56 to 63 unread bits. While at least 128 bits of the
-    // stream are unread the loads stay inside it; a sequence takes at most
-    // 89, and two refills suffice: one before the sequence (offset and match
-    // length take at most 47 bits), and one after those when the three
-    // extra-bit counts exceed 30 (else the rest takes at most 56).
-    // Addresses are kept as integers, so that no pointer is formed before
-    // the stream.
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(st.r.start);
-    const uint64_t unread = st.r.remaining * 8 + st.r.valid;
-    uintptr_t at_word = begin + (unread >> 3) - 7;
-    uint64_t bit = (unread & 7) + 56;
-    uint64_t word = 0;
-    uint32_t sll = st.ll_state, sml = st.ml_state, sof = st.of_state;
-    const kzstd_seq_entry* const tables = run.tables;
-    seq_history h = run.h;
-    const seq_output& out = run.out;
-    uint8_t* const dst = out.dst;
-    const uint8_t* const lits = out.lits;
-    const uint64_t lit_count = out.lit_count, lit_capacity = out.lit_capacity, capacity = out.capacity;
-    // Cursors, and the highest addresses the wide copies, with their 64 bytes
-    // of margin, may reach in the literals and in the output (0: never).
-    // Addresses as integers, so that a limit may lie before its buffer.
-    uint8_t* op = dst + run.p;
-    const uint8_t* lp = lits;
-    const uintptr_t dst_at = reinterpret_cast<uintptr_t>(dst);
-    const uintptr_t lit_limit =
-        lit_capacity >= 64 ? reinterpret_cast<uintptr_t>(lits) + std::min(lit_count, lit_capacity - 64) : 0;
-    const uintptr_t out_limit = capacity >= 64 ? dst_at + (capacity - 64) : 0;
-    auto refill = [&] {
-      at_word = at_word + (bit >> 3) - 7;
-      bit = (bit & 7) + 56;
-    };
-    auto read = [&](uint64_t nb) {
-      bit -= nb;
-      return low_bits<Build>(word >> bit, static_cast<uint32_t>(nb));
-    };
-    uint64_t left = run.nseq - 1;
-    for (; left != 0; --left) {
-      // After a refill, at least 128 bits are unread exactly when the word
-      // starts 9 or more bytes into the stream.
-      refill();
-      if (at_word < begin + 9) break;
-      word = kzstd_rd64le(reinterpret_cast<const uint8_t*>(at_word));
-      // One load per state; fields taken out as they are needed keep the
-      // three entries in three registers.
-      const uint64_t lle = seq_entry_word(tables + kzstd_ll_at, sll);
-      const uint64_t mle = seq_entry_word(tables + kzstd_ml_at, sml);
-      const uint64_t ofe = seq_entry_word(tables + kzstd_of_at, sof);
-      const uint64_t of_bits = extra_bits(ofe);
-      // Offset codes above 1 are new offsets (values 4 and up); codes 0 and
-      // 1 pick a repeat offset, which depends on whether the literal length
-      // is 0, that is whether its code's baseline is 0.
-      const uint32_t value = value_base(ofe) + static_cast<uint32_t>(read(of_bits));
-      uint64_t o;
-      if (of_bits > 1) [[likely]] {
-        o = value - 3;
-        h.push(static_cast<uint32_t>(o));
-      } else {
-        o = seq_offset(value, value_base(lle), h);
-      }
-      // Most literal and match lengths have no extra bits: skip the read.
-      uint64_t ml = value_base(mle);
-      if (extra_bits(mle)) ml += read(extra_bits(mle));
-      if (of_bits + extra_bits(mle) + extra_bits(lle) > 30) {
-        refill();
-        word = kzstd_rd64le(reinterpret_cast<const uint8_t*>(at_word));
-      }
-      uint64_t ll = value_base(lle);
-      if (extra_bits(lle)) ll += read(extra_bits(lle));
-      sll = next_base(lle) + static_cast<uint32_t>(read(state_bits(lle)));
-      sml = next_base(mle) + static_cast<uint32_t>(read(state_bits(mle)));
-      sof = next_base(ofe) + static_cast<uint32_t>(read(state_bits(ofe)));
-
-      const uintptr_t match_at = reinterpret_cast<uintptr_t>(op) + ll;
-      if (reinterpret_cast<uintptr_t>(lp) + ll <= lit_limit && match_at + ml <= out_limit &&
-          o - 1 < match_at - dst_at) [[likely]] {
-        kzstd_wild_copy(op, lp, ll);
-        kzstd_match_copy(op + ll, o, ml);
-      } else if (seq_execute_careful(out, static_cast<uint64_t>(op - dst), static_cast<uint64_t>(lp - lits), ll,
-                                     ml, o) != 0) {
-        return -2;
-      }
-      op += ll + ml;
-      lp += ll;
+  seq_state& st = run.st;
+  // Hot loop, with the reader in locals: `at_word` is the address of the 8
+  // bytes being read and `bit` counts their unread bits (the low `bit` bits
+  // of `word`). Reading n bits is one subtraction, one shift and one mask;
+  // a refill moves `at_word` back by the whole bytes consumed and reloads,
+  // which leaves 56 to 63 unread bits. While at least 128 bits of the
+  // stream are unread the loads stay inside it; a sequence takes at most
+  // 89, and two refills suffice: one before the sequence (offset and match
+  // length take at most 47 bits), and one after those when the three
+  // extra-bit counts exceed 30 (else the rest takes at most 56).
+  // Addresses are kept as integers, so that no pointer is formed before
+  // the stream.
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(st.r.start);
+  const uint64_t unread = st.r.remaining * 8 + st.r.valid;
+  uintptr_t at_word = begin + (unread >> 3) - 7;
+  uint64_t bit = (unread & 7) + 56;
+  uint64_t word = 0;
+  uint32_t sll = st.ll_state, sml = st.ml_state, sof = st.of_state;
+  const kzstd_seq_entry* const tables = run.tables;
+  seq_history h = run.h;
+  const seq_output& out = run.out;
+  uint8_t* const dst = out.dst;
+  const uint8_t* const lits = out.lits;
+  const uint64_t lit_count = out.lit_count, lit_capacity = out.lit_capacity, capacity = out.capacity;
+  // Cursors, and the highest addresses the wide copies, with their 64 bytes
+  // of margin, may reach in the literals and in the output (0: never).
+  // Addresses as integers, so that a limit may lie before its buffer.
+  uint8_t* op = dst + run.p;
+  const uint8_t* lp = lits + run.q;
+  const uintptr_t dst_at = reinterpret_cast<uintptr_t>(dst);
+  const uintptr_t lit_limit =
+      lit_capacity >= 64 ? reinterpret_cast<uintptr_t>(lits) + std::min(lit_count, lit_capacity - 64) : 0;
+  const uintptr_t out_limit = capacity >= 64 ? dst_at + (capacity - 64) : 0;
+  auto refill = [&] {
+    at_word = at_word + (bit >> 3) - 7;
+    bit = (bit & 7) + 56;
+  };
+  auto read = [&](uint64_t nb) {
+    bit -= nb;
+    return low_bits<Build>(word >> bit, static_cast<uint32_t>(nb));
+  };
+  uint64_t left = run.nseq - 1;
+  for (; left != 0; --left) {
+    // After a refill, at least 128 bits are unread exactly when the word
+    // starts 9 or more bytes into the stream.
+    refill();
+    if (at_word < begin + 9) break;
+    word = kzstd_rd64le(reinterpret_cast<const uint8_t*>(at_word));
+    // One load per state; fields taken out as they are needed keep the
+    // three entries in three registers.
+    const uint64_t lle = seq_entry_word(tables + kzstd_ll_at, sll);
+    const uint64_t mle = seq_entry_word(tables + kzstd_ml_at, sml);
+    const uint64_t ofe = seq_entry_word(tables + kzstd_of_at, sof);
+    const uint64_t of_bits = extra_bits(ofe);
+    // Offset codes above 1 are new offsets (values 4 and up); codes 0 and
+    // 1 pick a repeat offset, which depends on whether the literal length
+    // is 0, that is whether its code's baseline is 0.
+    const uint32_t value = value_base(ofe) + static_cast<uint32_t>(read(of_bits));
+    uint64_t o;
+    if (of_bits > 1) [[likely]] {
+      o = value - 3;
+      h.push(static_cast<uint32_t>(o));
+    } else {
+      o = seq_offset(value, value_base(lle), h);
     }
-    run.n = run.nseq - 1 - left;
-    kzstd_rbits_seek(st.r, static_cast<uint64_t>(at_word - begin) * 8 + bit);
-    st.ll_state = sll;
-    st.ml_state = sml;
-    st.of_state = sof;
-    run.h = h;
-    run.p = static_cast<uint64_t>(op - dst);
-    run.q = static_cast<uint64_t>(lp - lits);
-    return 0;
+    // Most literal and match lengths have no extra bits: skip the read.
+    uint64_t ml = value_base(mle);
+    if (extra_bits(mle)) ml += read(extra_bits(mle));
+    if (of_bits + extra_bits(mle) + extra_bits(lle) > 30) {
+      refill();
+      word = kzstd_rd64le(reinterpret_cast<const uint8_t*>(at_word));
+    }
+    uint64_t ll = value_base(lle);
+    if (extra_bits(lle)) ll += read(extra_bits(lle));
+    sll = next_base(lle) + static_cast<uint32_t>(read(state_bits(lle)));
+    sml = next_base(mle) + static_cast<uint32_t>(read(state_bits(mle)));
+    sof = next_base(ofe) + static_cast<uint32_t>(read(state_bits(ofe)));
+
+    const uintptr_t match_at = reinterpret_cast<uintptr_t>(op) + ll;
+    if (reinterpret_cast<uintptr_t>(lp) + ll <= lit_limit && match_at + ml <= out_limit &&
+        o - 1 < match_at - dst_at) [[likely]] {
+      kzstd_wild_copy(op, lp, ll);
+      kzstd_match_copy(op + ll, o, ml);
+    } else if (seq_execute_careful(out, static_cast<uint64_t>(op - dst), static_cast<uint64_t>(lp - lits), ll,
+                                   ml, o) != 0) {
+      return -2;
+    }
+    op += ll + ml;
+    lp += ll;
+  }
+  run.n = run.nseq - 1 - left;
+  kzstd_rbits_seek(st.r, static_cast<uint64_t>(at_word - begin) * 8 + bit);
+  st.ll_state = sll;
+  st.ml_state = sml;
+  st.of_state = sof;
+  run.h = h;
+  run.p = static_cast<uint64_t>(op - dst);
+  run.q = static_cast<uint64_t>(lp - lits);
+  return 0;
 }
 
 // Sequences section header, tables, then every sequence. The decoded size
