@@ -30,3 +30,5 @@ int kzstd_decode_sequences_sse(kzstd_workspace* ws, const uint8_t* src, uint64_t
   return kzstd_detail::seq_decode_body<baseline>(ws, src, size, lits, lit_count, lit_capacity, dst,
                                                  capacity, pos, rep);
 }
+
+int kzstd_seq_fast_sse(kzstd_seq_run* run) { return kzstd_detail::seq_fast_body<baseline>(*run); }

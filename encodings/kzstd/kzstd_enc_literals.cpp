@@ -169,9 +169,10 @@ bool description_decodes(kzstd_enc_scratch* s, const uint8_t* desc, uint64_t siz
   for (uint32_t sym = 0; sym <= max_symbol; ++sym) {
     const uint32_t len = s->code_len[sym];
     if (len == 0) continue;
-    const uint32_t span = 1u << (longest - len);
+    // The decoder's table is indexed by 11 bits whatever the longest code.
+    const uint32_t span = 1u << (kzstd_huf_index_bits - len);
     const uint16_t want = static_cast<uint16_t>(sym << 8 | len);
-    const uint16_t* e = ws->huf.entries + (uint32_t{s->code[sym]} << (longest - len));
+    const uint16_t* e = ws->huf.entries + (uint32_t{s->code[sym]} << (kzstd_huf_index_bits - len));
     for (uint32_t k = 0; k < span; ++k)
       if (e[k] != want) return false;
   }

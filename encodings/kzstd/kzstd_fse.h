@@ -69,9 +69,12 @@ KZSTD_INLINE int kzstd_fse_read_counts(int16_t* counts, uint32_t max_symbol, uin
 
 // Builds the 2^log-state decoding table of symbol_count counts (each -1 or
 // more; -1 is a probability below one and takes one state at the top of the
-// table). Returns 0, or -2 when the counts do not fill the table exactly.
-KZSTD_INLINE constexpr int kzstd_fse_build(kzstd_fse_entry* table, const int16_t* counts,
-                                           uint32_t symbol_count, uint32_t log) {
+// table), handing each state to `emit` as (state, symbol, bit count,
+// baseline) in state order, so that callers store whatever entry layout they
+// decode with. Returns 0, or -2 when the counts do not fill the table exactly.
+template <typename Emit>
+KZSTD_INLINE constexpr int kzstd_fse_spread(const int16_t* counts, uint32_t symbol_count, uint32_t log,
+                                            Emit&& emit) {
   const uint32_t size = 1u << log;
   const uint32_t mask = size - 1;
   const uint32_t step = (size >> 1) + (size >> 3) + 3;
@@ -134,13 +137,35 @@ KZSTD_INLINE constexpr int kzstd_fse_build(kzstd_fse_entry* table, const int16_t
   }
   // A symbol with count c owns states c .. 2c-1 of its sub-range; each takes
   // enough bits to reach the next state range of the table.
-  for (uint32_t u = 0; u < size; ++u) {
-    const uint32_t s = symbol_at[u];
-    const uint32_t n = next[s]++;
-    // Tables too small to spread (logs 0, 1 and 3, probe only) may repeat a
-    // symbol and leave n above 2^(log+1); the mask keeps that defined.
+  // Tables too small to spread (logs 0, 1 and 3, probe only) may repeat a
+  // symbol and leave n above 2^(log+1); the mask keeps that defined.
+  auto state = [&](uint32_t u, uint32_t s, uint32_t n) {
     const uint32_t nb = (log - (31 - static_cast<uint32_t>(std::countl_zero(n | 1)))) & 31;
-    table[u] = {static_cast<uint16_t>((n << nb) - size), static_cast<uint8_t>(s), static_cast<uint8_t>(nb)};
+    emit(u, s, nb, static_cast<uint16_t>((n << nb) - size));
+  };
+  if (size == 1) {
+    state(0, symbol_at[0], next[symbol_at[0]]);
+    return 0;
+  }
+  // Two states at a time: both counters are read at once and the second
+  // corrected when the symbols match, so that a run of one symbol waits on
+  // its counter half as often.
+  for (uint32_t u = 0; u < size; u += 2) {
+    const uint32_t s0 = symbol_at[u], s1 = symbol_at[u + 1];
+    const uint32_t n0 = next[s0];
+    const uint32_t n1 = next[s1] + (s0 == s1 ? 1u : 0u);
+    next[s0] = static_cast<uint16_t>(n0 + 1);
+    next[s1] = static_cast<uint16_t>(n1 + 1);
+    state(u, s0, n0);
+    state(u + 1, s1, n1);
   }
   return 0;
+}
+
+// The same into the plain entry layout.
+KZSTD_INLINE constexpr int kzstd_fse_build(kzstd_fse_entry* table, const int16_t* counts,
+                                           uint32_t symbol_count, uint32_t log) {
+  return kzstd_fse_spread(counts, symbol_count, log, [table](uint32_t u, uint32_t s, uint32_t nb, uint16_t base) {
+    table[u] = {base, static_cast<uint8_t>(s), static_cast<uint8_t>(nb)};
+  });
 }

@@ -32,9 +32,20 @@ KZSTD_INLINE int huf_fse_weights(kzstd_workspace* ws, const uint8_t* data, uint6
   uint32_t s1 = static_cast<uint32_t>(kzstd_read_checked(r, log));
   uint32_t s2 = static_cast<uint32_t>(kzstd_read_checked(r, log));
   uint32_t n = 0;
-  // Emits the symbol of state `a` and advances it: 1 to go on, 0 when the
-  // update ran past the stream's end (then `b`'s symbol is the last weight),
-  // -2 past 255 weights.
+  // While 8 bytes are still unloaded no read can run past the stream, and
+  // four updates of at most 6 bits fit in one refill.
+  while (r.remaining >= 8 && n + 4 <= 255) {
+    kzstd_refill_fast(r);
+    for (int k = 0; k < 2; ++k) {
+      weights[n++] = t[s1].symbol;
+      s1 = t[s1].baseline + static_cast<uint32_t>(kzstd_read(r, t[s1].bits));
+      weights[n++] = t[s2].symbol;
+      s2 = t[s2].baseline + static_cast<uint32_t>(kzstd_read(r, t[s2].bits));
+    }
+  }
+  // Then one weight at a time: emits the symbol of state `a` and advances
+  // it; 1 to go on, 0 when the update ran past the stream's end (then `b`'s
+  // symbol is the last weight), -2 past 255 weights.
   auto step = [&](uint32_t& a, uint32_t b) {
     if (n >= 255) return -2;
     weights[n++] = t[a].symbol;
@@ -54,14 +65,21 @@ KZSTD_INLINE int huf_fse_weights(kzstd_workspace* ws, const uint8_t* data, uint6
   return 0;
 }
 
-// Fills `count` 16-bit entries with the same value.
+// Fills `count` 16-bit entries (a power of two) with the same value.
 KZSTD_INLINE void huf_fill(uint16_t* e, uint32_t count, uint16_t value) {
   if (count < 4) {
     for (uint32_t i = 0; i < count; ++i) e[i] = value;
     return;
   }
   const uint64_t v4 = value * 0x0001000100010001ull;
-  for (uint32_t i = 0; i < count; i += 4) std::memcpy(e + i, &v4, 8);
+  if (count == 4) {
+    std::memcpy(e, &v4, 8);
+    return;
+  }
+  for (uint32_t i = 0; i < count; i += 8) {
+    std::memcpy(e + i, &v4, 8);
+    std::memcpy(e + i + 4, &v4, 8);
+  }
 }
 
 template <int Build>
@@ -86,13 +104,21 @@ KZSTD_INLINE int huf_read_body(kzstd_workspace* ws, const uint8_t* data, uint64_
     if (rc != 0) return rc;
     used = uint64_t{h} + 1;
   }
+  // Symbols are counted and sorted in four lanes of q consecutive symbols,
+  // each with its own counters, so that increments of one counter do not
+  // queue behind each other. The lanes cover the implied last symbol too;
+  // the padding has weight 0 and takes no entries.
+  const uint32_t q = (n + 4) / 4;
+  std::memset(weights + n, 0, 4 * q - n);
+  uint32_t lane_count[4][16] = {};
+  for (uint32_t i = 0; i < q; ++i)
+    for (uint32_t l = 0; l < 4; ++l) ++lane_count[l][weights[l * q + i]];
+  uint32_t rank_count[16];
   uint32_t total = 0;
-  uint32_t rank_count[13] = {};
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t w = weights[i];
-    if (w > 11) return -2;
-    if (w) total += 1u << (w - 1);
-    ++rank_count[w];
+  for (uint32_t w = 0; w < 16; ++w) {
+    rank_count[w] = lane_count[0][w] + lane_count[1][w] + lane_count[2][w] + lane_count[3][w];
+    if (w > 11 && rank_count[w]) return -2;
+    if (w) total += rank_count[w] << (w - 1);
   }
   if (total == 0) return -2;
   const uint32_t max_bits = static_cast<uint32_t>(std::bit_width(total));
@@ -100,36 +126,46 @@ KZSTD_INLINE int huf_read_body(kzstd_workspace* ws, const uint8_t* data, uint64_
   const uint32_t rest = (1u << max_bits) - total;
   if (rest & (rest - 1)) return -2;  // not a power of two
   const uint32_t last = static_cast<uint32_t>(std::countr_zero(rest)) + 1;
-  weights[n++] = static_cast<uint8_t>(last);
+  weights[n] = static_cast<uint8_t>(last);
+  --lane_count[n / q][0];
+  ++lane_count[n / q][last];
   ++rank_count[last];
   // Lowest weight (longest code) first, symbols in order within a weight:
-  // sort the symbols by weight, then fill one weight class at a time, where
-  // every symbol takes the same number of entries.
-  uint32_t next[13];
+  // sort the symbols by weight (weight 0 last, out of the way), then fill one
+  // weight class at a time, where every symbol takes the same number of
+  // entries.
+  uint32_t next[4][16];
   uint32_t at = 0;
-  for (uint32_t w = 0; w <= 11; ++w) {
-    next[w] = at;
-    at += rank_count[w];
+  for (uint32_t w = 1; w <= 12; ++w) {
+    const uint32_t c = w == 12 ? 0 : w;
+    for (uint32_t l = 0; l < 4; ++l) {
+      next[l][c] = at;
+      at += lane_count[l][c];
+    }
   }
   uint8_t sorted[256];
-  for (uint32_t sym = 0; sym < n; ++sym) sorted[next[weights[sym]]++] = static_cast<uint8_t>(sym);
+  for (uint32_t i = 0; i < q; ++i)
+    for (uint32_t l = 0; l < 4; ++l) {
+      const uint32_t sym = l * q + i;
+      sorted[next[l][weights[sym]]++] = static_cast<uint8_t>(sym);
+    }
+  // The table is indexed by 11 bits whatever the longest code: a code of
+  // length n takes 2^(11 - n) entries, so the decoders shift by a constant.
   uint16_t* e = ws->huf.entries;
-  const uint8_t* sym = sorted + rank_count[0];
+  const uint8_t* sym = sorted;
+  const uint32_t scale = kzstd_huf_index_bits - max_bits;
   for (uint32_t w = 1; w <= 11; ++w) {
     const uint32_t count = rank_count[w];
     const uint32_t bits = max_bits + 1 - w;
-    switch (w) {
-      case 1:
-        for (uint32_t i = 0; i < count; ++i) e[i] = static_cast<uint16_t>(sym[i] << 8 | bits);
-        break;
-      case 2:
-        for (uint32_t i = 0; i < count; ++i) huf_fill(e + 2 * i, 2, static_cast<uint16_t>(sym[i] << 8 | bits));
-        break;
-      default:
-        for (uint32_t i = 0; i < count; ++i) huf_fill(e + (i << (w - 1)), 1u << (w - 1), static_cast<uint16_t>(sym[i] << 8 | bits));
-        break;
+    const uint32_t span = 1u << (w - 1 + scale);
+    if (span == 1) {
+      for (uint32_t i = 0; i < count; ++i) e[i] = static_cast<uint16_t>(sym[i] << 8 | bits);
+    } else if (span == 2) {
+      for (uint32_t i = 0; i < count; ++i) huf_fill(e + 2 * i, 2, static_cast<uint16_t>(sym[i] << 8 | bits));
+    } else {
+      for (uint32_t i = 0; i < count; ++i) huf_fill(e + i * span, span, static_cast<uint16_t>(sym[i] << 8 | bits));
     }
-    e += count << (w - 1);
+    e += count * span;
     sym += count;
   }
   ws->huf.max_bits = max_bits;
@@ -144,7 +180,7 @@ KZSTD_INLINE int huf_decode_1x(const kzstd_huf_table& table, const uint8_t* src,
   if (kzstd_rbits_init(r, src, size) != 0) return -2;
   const uint16_t* dt = table.entries;
   const uint32_t bits = table.max_bits;
-  const uint32_t shift = 64 - bits;
+  constexpr uint32_t shift = 64 - kzstd_huf_index_bits;
   uint64_t i = 0;
   for (;;) {
     kzstd_refill(r);
@@ -206,7 +242,7 @@ KZSTD_INLINE int huf_decode_4x(const kzstd_huf_table& table, const uint8_t* src,
 
   const uint16_t* dt = table.entries;
   const uint32_t bits = table.max_bits;
-  const uint32_t shift = 64 - bits;
+  constexpr uint32_t shift = 64 - kzstd_huf_index_bits;
   const uint64_t seg = (regenerated + 3) / 4;
   uint8_t* op[4];
   uint8_t* oend[4];
@@ -227,36 +263,48 @@ KZSTD_INLINE int huf_decode_4x(const kzstd_huf_table& table, const uint8_t* src,
     // Phase 1: each container keeps a marker bit just below its unread bits,
     // so the bits consumed since the last load are its trailing zero count
     // and a refill is one unaligned load, with no separate counter.
-    const uint8_t* ip[4];
-    uint64_t c[4];
-    for (int k = 0; k < 4; ++k) {
-      ip[k] = end[k] - 8;
-      c[k] = (kzstd_rd64le(ip[k]) | 1) << (std::countl_zero(end[k][-1]) + 1);
-    }
+    // The four streams are spelled out as separate locals, and their outputs
+    // share one cursor (stream k writes seg * k bytes further on), so that
+    // containers, load addresses and cursor all stay in registers.
+    const uint8_t *ip0 = end[0] - 8, *ip1 = end[1] - 8, *ip2 = end[2] - 8, *ip3 = end[3] - 8;
+    auto first = [&](int k) { return (kzstd_rd64le(end[k] - 8) | 1) << (std::countl_zero(end[k][-1]) + 1); };
+    uint64_t c0 = first(0), c1 = first(1), c2 = first(2), c3 = first(3);
+    uint8_t* o = op[0];
+    // Five symbols from one stream, then its refill: the marker bit keeps
+    // the container non-zero, and its trailing zeros count the bits used.
+    auto pass = [dt](uint64_t& ck, const uint8_t*& ipk, uint8_t* out) {
+      for (int j = 0; j < 5; ++j) {
+        const uint32_t e = dt[ck >> shift];
+        out[j] = static_cast<uint8_t>(e >> 8);
+        ck <<= (e & 63);
+      }
+      const uint32_t used = static_cast<uint32_t>(__builtin_ctzll(ck));
+      ipk -= used >> 3;
+      ck = (kzstd_rd64le(ipk) | 1) << (used & 7);
+    };
     for (;;) {
       // A pass consumes at most 55 bits, so a refill moves back at most 7
       // bytes: this many passes cannot step before any stream's start.
       uint64_t safe = passes;
-      for (int k = 0; k < 4; ++k) safe = std::min<uint64_t>(safe, static_cast<uint64_t>(ip[k] - begin[k]) / 7);
+      safe = std::min<uint64_t>(safe, static_cast<uint64_t>(ip0 - begin[0]) / 7);
+      safe = std::min<uint64_t>(safe, static_cast<uint64_t>(ip1 - begin[1]) / 7);
+      safe = std::min<uint64_t>(safe, static_cast<uint64_t>(ip2 - begin[2]) / 7);
+      safe = std::min<uint64_t>(safe, static_cast<uint64_t>(ip3 - begin[3]) / 7);
       if (safe == 0) break;
       passes -= safe;
-      for (uint64_t i = 0; i < safe; ++i) {
-        for (int k = 0; k < 4; ++k) {
-          uint64_t ck = c[k];
-          for (int j = 0; j < 5; ++j) {
-            const uint32_t e = dt[ck >> shift];
-            op[k][j] = static_cast<uint8_t>(e >> 8);
-            ck <<= (e & 63);
-          }
-          op[k] += 5;
-          // The marker bit keeps the container non-zero.
-          const uint32_t used = static_cast<uint32_t>(__builtin_ctzll(ck));
-          ip[k] -= used >> 3;
-          c[k] = (kzstd_rd64le(ip[k]) | 1) << (used & 7);
-        }
+      for (uint8_t* const stop = o + 5 * safe; o != stop; o += 5) {
+        pass(c0, ip0, o);
+        pass(c1, ip1, o + seg);
+        pass(c2, ip2, o + 2 * seg);
+        pass(c3, ip3, o + 2 * seg + seg);
       }
     }
-    for (int k = 0; k < 4; ++k) kzstd_fast_handoff(r[k], begin[k], ip[k], c[k]);
+    const uint64_t done = static_cast<uint64_t>(o - op[0]);
+    for (int k = 0; k < 4; ++k) op[k] += done;
+    kzstd_fast_handoff(r[0], begin[0], ip0, c0);
+    kzstd_fast_handoff(r[1], begin[1], ip1, c1);
+    kzstd_fast_handoff(r[2], begin[2], ip2, c2);
+    kzstd_fast_handoff(r[3], begin[3], ip3, c3);
   }
   // Phase 2: the remaining passes with careful readers.
   while (passes > 0) {

@@ -34,13 +34,18 @@ struct kzstd_fse_table {
   uint32_t log;
 };
 
-// Literal decoding table, indexed by the next max_bits bits of the stream;
-// each entry holds the symbol in its high byte and the code length in its low
-// byte, so a code of length n fills 2^(max_bits - n) consecutive entries.
+
+// Literal decoding table, indexed by the next 11 bits of the stream whatever
+// the longest code length max_bits; each entry holds the symbol in its high
+// byte and the code length in its low byte, so a code of length n fills
+// 2^(11 - n) consecutive entries.
+inline constexpr uint32_t kzstd_huf_index_bits = 11;
 struct kzstd_huf_table {
   uint16_t entries[2048];
   uint32_t max_bits;
 };
+
+inline constexpr uint32_t kzstd_ll_at = 0, kzstd_ml_at = 512, kzstd_of_at = 1024;
 
 inline constexpr uint32_t kzstd_block_max = 131072;   // largest block and literal section
 inline constexpr uint32_t kzstd_literal_slack = 128;  // room for over-wide stores and copies
@@ -57,16 +62,14 @@ struct kzstd_workspace {
   kzstd_fse_entry weight_storage[64];
   kzstd_fse_table weight_table;
   uint32_t huf_valid;
-  kzstd_fse_entry ll_storage[512];
-  kzstd_fse_entry ml_storage[512];
-  kzstd_fse_entry of_storage[256];
-  kzstd_fse_table ll_table;
-  kzstd_fse_table ml_table;
-  kzstd_fse_table of_table;
-  // The tables in force, resolved for the sequence loop (kzstd_seq_entry).
-  kzstd_seq_entry ll_seq[512];
-  kzstd_seq_entry ml_seq[512];
-  kzstd_seq_entry of_seq[256];
+  // The sequence-code tables in force, in the sequence loop's layout, one
+  // after another so that the loop reaches all three from one address
+  // (literal lengths at kzstd_ll_at, match lengths at kzstd_ml_at, offsets
+  // at kzstd_of_at), and their accuracy logs.
+  kzstd_seq_entry seq_tables[512 + 512 + 256];
+  uint32_t ll_log;
+  uint32_t ml_log;
+  uint32_t of_log;
   int32_t tables_valid;
   uint32_t rep[3];
   uint8_t* literals;      // literal_room + kzstd_literal_slack bytes
@@ -122,6 +125,9 @@ int kzstd_seq_table(kzstd_fse_table* table, kzstd_fse_entry* storage, uint32_t m
                     uint32_t default_log, uint32_t max_symbol, uint32_t max_log,
                     const uint8_t* data, uint64_t size, uint64_t* consumed, int32_t tables_valid,
                     const kzstd_fse_entry* predefined);
+struct kzstd_seq_run;
+int kzstd_seq_fast_sse(kzstd_seq_run* run);
+int kzstd_seq_fast_bmi2(kzstd_seq_run* run);
 int kzstd_decode_sequences_sse(kzstd_workspace* ws, const uint8_t* src, uint64_t size,
                                const uint8_t* lits, uint64_t lit_count, uint64_t lit_capacity,
                                uint8_t* dst, uint64_t capacity, uint64_t* pos, uint32_t* rep);

@@ -38,3 +38,5 @@ constexpr int bmi2 = 1;
   return kzstd_detail::seq_decode_body<bmi2>(ws, src, size, lits, lit_count, lit_capacity, dst,
                                              capacity, pos, rep);
 }
+
+[[gnu::target("bmi2")]] int kzstd_seq_fast_bmi2(kzstd_seq_run* run) { return kzstd_detail::seq_fast_body<bmi2>(*run); }

@@ -1,6 +1,5 @@
 #include "kzstd_enc_walk.h"
 
-#include <memory>
 
 #include "kzstd_bits.h"
 #include "kzstd_internal.h"
@@ -10,7 +9,7 @@
 namespace kzstd_test {
 
 bool walk_sequences(const std::uint8_t* s, std::size_t size, unsigned& modes, std::vector<WalkedSeq>& seqs) {
-  auto ws = std::make_unique<kzstd_workspace>();
+  kzstd_fse_entry storage[3][512];
   seqs.clear();
   modes = 0;
   if (size == 0) return false;
@@ -28,9 +27,9 @@ bool walk_sequences(const std::uint8_t* s, std::size_t size, unsigned& modes, st
     kzstd_fse_entry* storage;
     const kzstd_fse_entry* predefined;
     kzstd_fse_table table;
-  } codes[3] = {{modes >> 6 & 3, 6, 35, 9, ws->ll_storage, kzstd_ll_predef.data(), {}},
-                {modes >> 4 & 3, 5, 31, 8, ws->of_storage, kzstd_of_predef.data(), {}},
-                {modes >> 2 & 3, 6, 52, 9, ws->ml_storage, kzstd_ml_predef.data(), {}}};
+  } codes[3] = {{modes >> 6 & 3, 6, 35, 9, storage[0], kzstd_ll_predef.data(), {}},
+                {modes >> 4 & 3, 5, 31, 8, storage[1], kzstd_of_predef.data(), {}},
+                {modes >> 2 & 3, 6, 52, 9, storage[2], kzstd_ml_predef.data(), {}}};
   for (Code& c : codes) {
     std::uint64_t used = 0;
     if (kzstd_seq_table(&c.table, c.storage, c.mode, c.default_log, c.max_symbol, c.max_log, s + at, size - at,

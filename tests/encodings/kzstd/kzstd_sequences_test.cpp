@@ -3,7 +3,6 @@
 // offsets, short overlapping matches, table modes and limits.
 #include <gtest/gtest.h>
 
-#include <memory>
 
 #include "kzstd_internal.h"
 #include "kzstd_tables.h"
@@ -158,11 +157,12 @@ TEST(KzstdSequences, TableLimits) {
     uint32_t default_log, max_symbol, max_log;
   };
   const Code ll{6, 35, 9}, of{5, 31, 8};
-  std::unique_ptr<kzstd_workspace> ws(new kzstd_workspace);
+  kzstd_fse_entry storage[512];
+  kzstd_fse_table in_force{};
   for (int b : kzstd_test::builds()) {
     auto table = [&](const Code& c, uint32_t mode, const Bytes& d, int32_t valid, uint64_t* used) {
       auto fn = b ? kzstd_seq_table_bmi2 : kzstd_seq_table_sse;
-      return fn(&ws->ll_table, ws->ll_storage, mode, c.default_log, c.max_symbol, c.max_log, d.data(), d.size(), used,
+      return fn(&in_force, storage, mode, c.default_log, c.max_symbol, c.max_log, d.data(), d.size(), used,
                 valid, kzstd_ll_predef.data());
     };
     uint64_t used = 0;
@@ -177,7 +177,7 @@ TEST(KzstdSequences, TableLimits) {
     const Bytes log9 = kzstd_test::fse_description({511, 1}, 9);
     EXPECT_EQ(table(ll, 2, log9, 0, &used), 0);
     EXPECT_EQ(used, log9.size());
-    EXPECT_EQ(ws->ll_table.log, 9u);
+    EXPECT_EQ(in_force.log, 9u);
     EXPECT_EQ(table(of, 2, log9, 0, &used), -2);
     EXPECT_EQ(table(ll, 2, kzstd_test::fse_description({1023, 1}, 10), 0, &used), -2);
     EXPECT_EQ(table(ll, 2, Bytes(log9.begin(), log9.end() - 1), 0, &used), -1);
