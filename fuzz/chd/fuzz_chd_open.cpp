@@ -12,7 +12,7 @@
 
 #include "chd_fuzz_budget.h"
 #include "chd_mutator.h"
-#include "fuzz_destination.h"
+#include "fuzz_window.h"
 #include "kchd.h"
 
 namespace {
@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Short reads at the start, the middle and the end: each decodes a hunk
     // or two, which reaches every codec the image uses at a fraction of the
     // cost of long reads. Destinations are exactly as long as the read, so
-    // that any write past one is caught (fuzz_destination.h).
-    fuzzmut::Destination<chd_fuzz::kMaxHunkBytes> out;
+    // that any write past one is caught (fuzz_window.h).
+    static fuzzwin::Window out(chd_fuzz::kMaxHunkBytes);
     for (std::uint64_t at : {std::uint64_t{0}, logical / 2, logical > 1000 ? logical - 1000 : 0}) {
       const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(4096, logical - at));
       if (kchd_read_begin(h, at, out.get(length), length) == KCHD_OK) (void)drive(h, file, kchd_read_step);

@@ -37,14 +37,19 @@ class Window {
     delete[] base_;
   }
 
-  // The first `size` bytes of the buffer (size <= max), the rest poisoned.
-  // Only the bytes between the previous window's end and the new one's
-  // change state, so a run of similar sizes costs little.
+  // The first `size` bytes of the buffer, the rest poisoned; null when size
+  // is above max. Only the bytes between the previous window's end and the
+  // new one's change state, so a run of similar sizes costs little.
   std::uint8_t* get(std::size_t size) {
+    if (size > max_) return nullptr;
     if (size > size_) poison(base_, size_, size, false);
     if (size < size_) poison(base_, size, size_, true);
     size_ = size;
     return base_;
+  }
+  template <typename T>
+  T* get_as(std::size_t count) {
+    return count > max_ / sizeof(T) ? nullptr : reinterpret_cast<T*>(get(count * sizeof(T)));
   }
 
  private:

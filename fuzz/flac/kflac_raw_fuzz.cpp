@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "flac_mutator.h"
-#include "fuzz_destination.h"
+#include "fuzz_window.h"
 #include "kflac.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!f) std::abort();
   // Exactly the capacity, so that any write past it is caught; left
   // uninitialised, since zeroing up to 256 KiB per input costs more than most decodes.
-  fuzzmut::Destination<8192 * 8 * sizeof(float)> out;
+  static fuzzwin::Window out(8192 * 8 * sizeof(float));
   const auto samples = static_cast<std::size_t>(capacity * p.channels);
   std::int16_t* s16 = as_float ? nullptr : out.get_as<std::int16_t>(samples);
   float* f32 = as_float ? out.get_as<float>(samples) : nullptr;
