@@ -12,31 +12,39 @@ namespace flate {
 
 // Table entry (32 bits). A table is indexed by the next `bits` stream bits
 // (the main table); codes longer than that continue in a subtable indexed by
-// the stream bits after those (two-level lookup):
+// the stream bits after those (two-level lookup). Literals and the other
+// symbols have two layouts, told apart by bit 31:
 //
-//   31              16 15 14 13 12 11     8  7  6  5       0
-//  +------------------+--+--+--+--+--------+--+--+----------+
-//  |  value           |LT|EB|IV|ST| len    | 0| 0| len+extra|
-//  +------------------+--+--+--+--+--------+--+--+----------+
+//   31 30   24 23   16 15           8  7  6  5       0
+//  +--+-------+-------+--------------+--+--+----------+
+//  | 1|   0   | byte  | 11           | 0| 0| len      |   literal
+//  +--+-------+-------+--------------+--+--+----------+
+//
+//   31 30           16 15 14 13 12 11     8  7  6  5       0
+//  +--+---------------+--+--+--+--+--------+--+--+----------+
+//  | 0|  value        | 0|EB|IV|ST| len    | 0| 0| len+extra|   other
+//  +--+---------------+--+--+--+--+--------+--+--+----------+
 //
 //   len+extra  bits the symbol takes from the stream: code length plus the
 //              symbol's extra bits (lengths and distances). It sits in the
 //              low bits with zeros above, so the decoder shifts the bit
 //              buffer by the entry itself (x86 takes shift counts modulo 64).
-//   len        code length, 1..15
-//   LT         literal: value is the byte
+//   len        code length, 1..15 (a literal has no extra bits)
+//   11         kLitLenTableBits: with the literal's length below it, the
+//              entry's low 16 bits are a BEXTR control that extracts the
+//              next main-table index from the bits before the literal
 //   EB         end of block (symbol 256)
 //   IV         invalid: a symbol that valid data never uses (286, 287, 30,
 //              31), or no code at all (kEntryNoCode, an incomplete code's
 //              gap); decoding it is a data error
 //   ST         subtable link: value is the subtable's first index and len its
 //              index width; the other fields are 0
-//   value      literal byte, base length or base distance; for the code-length
-//              alphabet, the symbol itself
+//   value      base length or base distance; for the code-length alphabet,
+//              the symbol itself
 //
 // Entries reached through a subtable hold the code's whole length, so they
 // are used exactly like main-table entries.
-inline constexpr std::uint32_t kEntryLiteral = 0x8000;
+inline constexpr std::uint32_t kEntryLiteral = 0x80000000u;
 inline constexpr std::uint32_t kEntryEndOfBlock = 0x4000;
 inline constexpr std::uint32_t kEntryInvalid = 0x2000;
 inline constexpr std::uint32_t kEntrySubtable = 0x1000;
@@ -61,7 +69,10 @@ inline constexpr unsigned kLitLenTableSize = (1u << kLitLenTableBits) + (kNumLit
 inline constexpr unsigned kDistTableSize = (1u << kDistTableBits) + kNumDistSymbols * 16 + 128;
 inline constexpr unsigned kMaxTableSize = kLitLenTableSize > kDistTableSize ? kLitLenTableSize : kDistTableSize;
 
-constexpr unsigned entry_length(std::uint32_t entry) { return (entry >> 8) & 15; }
+constexpr unsigned entry_length(std::uint32_t entry) {
+  return (entry & kEntryLiteral) ? (entry & 63) : (entry >> 8) & 15;
+}
+static_assert(kLitLenTableBits < 16, "a literal entry's second byte holds kLitLenTableBits alone");
 constexpr unsigned entry_total_bits(std::uint32_t entry) { return entry & 63; }
 constexpr unsigned entry_value(std::uint32_t entry) { return entry >> 16; }
 
@@ -74,7 +85,7 @@ constexpr std::uint32_t make_entry(Alphabet alphabet, unsigned symbol, unsigned 
     if (symbol >= kNumValidDistSymbols) return kEntryInvalid | code;
     return (std::uint32_t{kDistBase[symbol]} << 16) | (code + kDistExtra[symbol]);
   }
-  if (symbol < 256) return (symbol << 16) | kEntryLiteral | code;
+  if (symbol < 256) return (symbol << 16) | kEntryLiteral | (kLitLenTableBits << 8) | length;
   if (symbol == kEndOfBlock) return kEntryEndOfBlock | code;
   if (symbol >= kFirstLengthSymbol + kNumLengthSymbols) return kEntryInvalid | code;
   const unsigned i = symbol - kFirstLengthSymbol;

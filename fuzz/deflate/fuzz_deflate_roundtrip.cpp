@@ -86,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Bytes whole = compress(data, size, level, window_bits, nullptr, 0);
   const Bytes split = compress(data, size, level, window_bits, &rng, max_piece);
   if (whole != split) std::abort();
+  fuzz_inflate::use_build((size & 1) != 0);  // the decoder's fast loop: both builds in turn
   const auto decoded = fuzz_inflate::decode(whole.data(), whole.size(), window_bits, size + 1, nullptr, 0, false);
   if (decoded.code != KINFLATE_END || decoded.out.size() != size ||
       (size > 0 && std::memcmp(decoded.out.data(), data, size) != 0)) {

@@ -70,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t max_span = std::size_t{1} << (data[2] % 10);
   data += 3;
   size -= 3;
+  fuzz_inflate::use_build((size & 1) != 0);  // the fast loop's two builds in turn
 
   if (mode == 0) {
     const int zbits = wrap == 0 ? -bits : wrap == 1 ? bits : bits + 16;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "encoding_deflate.h"
+#include "inflate_fast_loop.h"
 
 namespace fuzz_inflate {
 
@@ -61,6 +62,14 @@ struct Span {
     used += n;
   }
 };
+
+// Picks the fast loop's build for the decodes that follow: BMI1 (where the
+// processor has it) or baseline. Targets alternate between them, so that
+// fuzzing covers both and compares them where it decodes twice.
+inline void use_build(bool bmi) {
+  static const bool have_bmi = (flate::inflate_set_bmi_for_testing(-1), flate::inflate_bmi_active());
+  flate::inflate_set_bmi_for_testing(bmi && have_bmi ? 1 : 0);
+}
 
 // `rng` null: one span each for everything; otherwise spans of SpanSizes.
 inline Result decode(const std::uint8_t* data, std::size_t size, std::int32_t window_bits, std::size_t max_out,
