@@ -1,7 +1,7 @@
 // The fast loop over Huffman-coded block data (RFC 1951 section 3.2.5): it
 // runs while worst-case margins of input and output hold, so that it needs
 // no checks per byte. One body, built twice: for baseline x86-64 and, in
-// x86/inflate_fast_bmi.cpp, with BMI1, chosen at run time.
+// x86/inflate_fast_bmi.cpp, with BMI1 and BMI2, chosen at run time.
 #pragma once
 
 #include <cstddef>
@@ -117,12 +117,12 @@ enum class FastExit : std::uint8_t {
 // before (`before`) and after (`after`) taking it. BEXTR's control operand is
 // the entry's low 16 bits: start = the literal's code length, width = 11. It
 // is written as assembly because its intrinsic cannot be inlined into code
-// built for baseline x86-64; only BMI1 processors run the kBextr build.
-template <bool kBextr>
+// built for baseline x86-64; only BMI processors run the kBmi build.
+template <bool kBmi>
 [[gnu::always_inline]] inline std::uint64_t next_literal_index(std::uint64_t before, std::uint64_t after,
                                                                 std::uint32_t e) {
 #if defined(__x86_64__)
-  if constexpr (kBextr) {
+  if constexpr (kBmi) {
     std::uint64_t index;
     asm("bextrq %q2, %1, %0" : "=r"(index) : "r"(before), "r"(std::uint64_t{e}));
     return index;
@@ -139,7 +139,7 @@ template <bool kBextr>
 // checks. kExact = true: for the last bytes of the output, every literal and
 // match is checked against the room left and copied exactly.
 // Both require kFastInMargin bytes of input at every iteration.
-template <bool kExact, bool kBextr>
+template <bool kExact, bool kBmi>
 [[gnu::always_inline]] inline FastExit fast_loop_body(Stream& s, Cursor& c, const std::uint8_t* window) {
   // Both tables are read from one base register: the distance entries sit
   // at a fixed offset from the literal/length entries.
@@ -188,7 +188,12 @@ template <bool kExact, bool kBextr>
   };
   // Base plus the extra bits, which follow the code in the taken bits.
   const auto value_of = [](std::uint32_t e, std::uint64_t taken) {
-    const std::uint64_t code_and_extra = taken & ((std::uint64_t{1} << (e & 63)) - 1);
+    std::uint64_t code_and_extra;
+    if constexpr (kBmi) {  // BMI2: the low (e & 0xFF) bits in one step
+      asm("bzhiq %q2, %1, %0" : "=r"(code_and_extra) : "r"(taken), "r"(std::uint64_t{e}));
+    } else {
+      code_and_extra = taken & ((std::uint64_t{1} << (e & 63)) - 1);
+    }
     // The flags above the length field are clear for lengths and distances,
     // so (e >> 8) & 63 is the code length.
     return entry_value(e) + static_cast<std::uint32_t>(code_and_extra >> ((e >> 8) & 63));
@@ -204,7 +209,7 @@ template <bool kExact, bool kBextr>
     bits >>= (e & 63);
     count -= e;
     *out++ = static_cast<std::uint8_t>(e >> 16);
-    return litlen(next_literal_index<kBextr>(before, bits, e));
+    return litlen(next_literal_index<kBmi>(before, bits, e));
   };
 
   // Each iteration starts with the next entry looked up and at least 19
@@ -327,8 +332,9 @@ FastExit fast_loop(Stream& s, Cursor& c, const std::uint8_t* window);
 FastExit fast_loop_bmi(Stream& s, Cursor& c, const std::uint8_t* window);
 FastExit fast_loop_exact(Stream& s, Cursor& c, const std::uint8_t* window);
 
-// Whether the BMI1 build runs: known from the processor at start-up; tests
-// force either build with 0 or 1, and -1 returns to the processor's answer.
+// Whether the BMI build (BMI1 and BMI2) runs: known from the processor at
+// start-up; tests force either build with 0 or 1, and -1 returns to the
+// processor's answer.
 bool inflate_bmi_active();
 void inflate_set_bmi_for_testing(std::int32_t flag);
 

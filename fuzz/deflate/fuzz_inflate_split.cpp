@@ -1,7 +1,7 @@
 // Fuzz target: any input, in every wrapper mode, decodes to the same result
 // and the same bytes whether it is given in one span or in random spans
 // (down to single and empty ones) on both the input and the output side,
-// with the fast loop's baseline build on one side and its BMI1 build on the
+// with the fast loop's baseline build on one side and its BMI build on the
 // other.
 //
 // Input layout: byte 0 selects the mode (bits 0-1: raw, zlib, gzip, detect;

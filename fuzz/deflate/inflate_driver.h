@@ -63,7 +63,7 @@ struct Span {
   }
 };
 
-// Picks the fast loop's build for the decodes that follow: BMI1 (where the
+// Picks the fast loop's build for the decodes that follow: BMI (where the
 // processor has it) or baseline. Targets alternate between them, so that
 // fuzzing covers both and compares them where it decodes twice.
 inline void use_build(bool bmi) {

@@ -1,4 +1,4 @@
-// The fast loop's two builds, baseline x86-64 and BMI1, decode the same
+// The fast loop's two builds, baseline x86-64 and BMI1+BMI2, decode the same
 // inputs to the same bytes, results and stream positions: streams of every
 // kind fed whole and in small spans, and damaged copies of them.
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ Decoded decode_with(bool bmi, const Bytes& stream, Spans spans, std::size_t max_
 }
 
 TEST(InflateBuilds, BaselineAndBmiBuildsAgree) {
-  if (!flate::inflate_bmi_active()) GTEST_SKIP() << "this processor has no BMI1: only the baseline build runs";
+  if (!flate::inflate_bmi_active()) GTEST_SKIP() << "this processor lacks BMI1 or BMI2: only the baseline build runs";
   struct Sample {
     const char* name;
     Bytes data;
