@@ -133,7 +133,6 @@ template <bool kBmi>
   return after & ((1u << kLitLenTableBits) - 1);
 }
 
-
 // The fast loop. kExact = false: the caller guarantees kFastOutMargin bytes
 // of output room at every iteration, so literals and block copies need no
 // checks. kExact = true: for the last bytes of the output, every literal and
@@ -216,7 +215,8 @@ template <bool kExact, bool kBmi>
   // bits held, and refills at once. A refill only adds bits above the count,
   // so it never changes an entry already looked up, and with the count known
   // beforehand its loads and shifts run while the entry is still on its way:
-  // the chain from one lookup to the next is one shift and one mask.
+  // the chain from one lookup to the next is one shift and one mask (after a
+  // literal in the BMI build, one BEXTR).
   refill();
   std::uint32_t entry = litlen(bits & litlen_mask);
   while (in <= in_last && (kExact ? out < out_end : out <= out_last)) {
