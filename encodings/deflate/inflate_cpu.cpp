@@ -1,7 +1,7 @@
-// Start-up detection of BMI1 and BMI2 (CPUID leaf 7, EBX bits 3 and 8), which
-// picks the build of the fast loop. It runs from a constructor before main; the dispatch
-// repeats it while the answer is still unknown, so decoding is right even
-// before that.
+// Start-up detection of BMI1 and BMI2 (CPUID leaf 7, EBX bits 3 and 8),
+// which picks the build of the fast loop. It runs from a constructor before
+// main; the dispatch repeats it while the answer is still unknown, so
+// decoding is right even before that.
 #include <atomic>
 #include <cstdint>
 
@@ -22,7 +22,7 @@ std::int32_t detect_bmi() {
   std::int32_t flag = 0;
 #if defined(__x86_64__)
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0) flag = ((ebx >> 3) & (ebx >> 8) & 1) != 0 ? 1 : 0;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0) flag = static_cast<std::int32_t>((ebx >> 3) & (ebx >> 8) & 1);
 #endif
   have_bmi.store(flag, std::memory_order_relaxed);
   return flag;
