@@ -21,9 +21,13 @@ namespace {
 constexpr std::uint32_t kZlib = tag("zlib"), kZstd = tag("zstd"), kHuff = tag("huff"), kCdzl = tag("cdzl"),
                         kCdzs = tag("cdzs");
 constexpr std::uint32_t kFrame = 2448, kSector = 2352, kSubcode = 96;
-// Effort of the general codecs: the smallest output DEFLATE makes, and a
-// Zstandard level that searches lazily across the hunk.
-constexpr int kDeflateLevel = 9, kZstdLevel = 9;
+// Encoder levels per effort (fast, normal, best). DEFLATE: the smallest
+// output it makes unless asked to be fast; Zstandard: a lazy search across
+// the hunk, whose deepest setting its default level already is.
+struct Levels {
+  int deflate, zstd;
+};
+constexpr Levels kLevels[3] = {{6, 3}, {9, 9}, {9, 9}};
 
 bool is_cd(std::uint32_t t) { return t == kCdzl || t == kCdzs; }
 
@@ -31,6 +35,7 @@ bool is_cd(std::uint32_t t) { return t == kCdzl || t == kCdzs; }
 
 struct kchd_hunk_coder {
   std::uint32_t hunk_bytes = 0;
+  Levels levels{};
   std::uint32_t compressors[4] = {};
   kdeflate* deflater = nullptr;
   Block<std::uint8_t> best, trial, sectors, zstd_out;  // payloads and the CD split
@@ -43,7 +48,7 @@ namespace {
 // Raw DEFLATE of src into dst; false when it does not fit.
 bool deflate_into(kchd_hunk_coder* c, const std::uint8_t* src, std::uint64_t n, std::uint8_t* dst, std::uint64_t cap,
                   std::uint64_t& out) {
-  kdeflate_reset(c->deflater, kDeflateLevel, -15);
+  kdeflate_reset(c->deflater, c->levels.deflate, -15);
   kdeflate_set_in(c->deflater, src, n);
   kdeflate_set_out(c->deflater, dst, cap);
   kdeflate_finish(c->deflater);
@@ -56,7 +61,7 @@ bool deflate_into(kchd_hunk_coder* c, const std::uint8_t* src, std::uint64_t n, 
 bool zstd_into(kchd_hunk_coder* c, const std::uint8_t* src, std::uint64_t n, std::uint8_t* dst, std::uint64_t cap,
                std::uint64_t& out) {
   std::uint64_t size = 0;
-  if (kzstd_encode(c->zstd_out.get(), c->zstd_capacity, src, n, kZstdLevel, &size) != 1 || size > cap) return false;
+  if (kzstd_encode(c->zstd_out.get(), c->zstd_capacity, src, n, c->levels.zstd, &size) != 1 || size > cap) return false;
   std::memcpy(dst, c->zstd_out.get(), size);
   out = size;
   return true;
@@ -110,7 +115,14 @@ bool cd_into(kchd_hunk_coder* c, std::uint32_t codec, const std::uint8_t* hunk, 
 extern "C" {
 
 kchd_hunk_coder* kchd_hunk_coder_new(std::uint32_t hunk_bytes, std::uint32_t unit_bytes, const std::uint32_t compressors[4]) {
-  if (!compressors || hunk_bytes == 0 || unit_bytes == 0 || hunk_bytes > 524288) return nullptr;
+  return kchd_hunk_coder_new_ex(hunk_bytes, unit_bytes, compressors, KCHD_EFFORT_NORMAL);
+}
+
+kchd_hunk_coder* kchd_hunk_coder_new_ex(std::uint32_t hunk_bytes, std::uint32_t unit_bytes,
+                                        const std::uint32_t compressors[4], std::int32_t effort) {
+  if (!compressors || hunk_bytes == 0 || unit_bytes == 0 || hunk_bytes > 524288 || effort < KCHD_EFFORT_FAST ||
+      effort > KCHD_EFFORT_BEST)
+    return nullptr;
   bool cd = false, general = false, any = false;
   for (int i = 0; i < 4; ++i) {
     const std::uint32_t t = compressors[i];
@@ -124,9 +136,10 @@ kchd_hunk_coder* kchd_hunk_coder_new(std::uint32_t hunk_bytes, std::uint32_t uni
   auto* c = new (std::nothrow) kchd_hunk_coder;
   if (!c) return nullptr;
   c->hunk_bytes = hunk_bytes;
+  c->levels = kLevels[effort];
   std::memcpy(c->compressors, compressors, sizeof c->compressors);
   c->zstd_capacity = kzstd_compress_bound(hunk_bytes);
-  c->deflater = kdeflate_new(kDeflateLevel, -15);
+  c->deflater = kdeflate_new(c->levels.deflate, -15);
   c->best = allocate<std::uint8_t>(hunk_bytes);
   c->trial = allocate<std::uint8_t>(hunk_bytes);
   c->sectors = allocate<std::uint8_t>(hunk_bytes);
@@ -142,8 +155,13 @@ void kchd_hunk_coder_free(kchd_hunk_coder* coder) { delete coder; }
 
 int32_t kchd_hunk_code(kchd_hunk_coder* c, const std::uint8_t* hunk, kchd_coded_hunk* coded) {
   if (!c || !hunk || !coded) return KCHD_ERR_ARG;
-  coded->crc16 = encoding_crc16_ccitt(0xFFFF, hunk, c->hunk_bytes);
   encoding_sha1(hunk, c->hunk_bytes, coded->sha1);
+  return kchd_hunk_compress(c, hunk, coded);
+}
+
+int32_t kchd_hunk_compress(kchd_hunk_coder* c, const std::uint8_t* hunk, kchd_coded_hunk* coded) {
+  if (!c || !hunk || !coded) return KCHD_ERR_ARG;
+  coded->crc16 = encoding_crc16_ccitt(0xFFFF, hunk, c->hunk_bytes);
   // Only a payload shorter than the hunk is worth storing.
   std::uint64_t best = c->hunk_bytes;
   coded->type = 4;

@@ -208,9 +208,18 @@ typedef struct kchd_coded_hunk {
 /* Null for unknown tags, a CD codec with hunks that are not whole 2448-byte
  * frames, hunk or unit bytes of 0 or hunks above 512 KiB, or no memory. */
 kchd_hunk_coder* kchd_hunk_coder_new(uint32_t hunk_bytes, uint32_t unit_bytes, const uint32_t compressors[4]);
+/* Effort of the encoders: the low levels, the default levels (what
+ * kchd_hunk_coder_new gives), or the highest levels with every per-hunk
+ * search that pays. Any effort writes the same codecs and payload layouts. */
+enum { KCHD_EFFORT_FAST = 0, KCHD_EFFORT_NORMAL = 1, KCHD_EFFORT_BEST = 2 };
+kchd_hunk_coder* kchd_hunk_coder_new_ex(uint32_t hunk_bytes, uint32_t unit_bytes, const uint32_t compressors[4],
+                                        int32_t effort);
 void kchd_hunk_coder_free(kchd_hunk_coder* coder);
 /* Codes one hunk of hunk_bytes bytes: 0, -2, -3. */
 int32_t kchd_hunk_code(kchd_hunk_coder* coder, const uint8_t* hunk, kchd_coded_hunk* coded);
+/* kchd_hunk_code without the SHA-1, which the caller has already set in
+ * coded->sha1 (to find equal hunks before compressing them). */
+int32_t kchd_hunk_compress(kchd_hunk_coder* coder, const uint8_t* hunk, kchd_coded_hunk* coded);
 
 typedef struct kchd_cwriter kchd_cwriter;
 kchd_cwriter* kchd_cwrite_new(uint64_t logical_bytes, uint32_t hunk_bytes, uint32_t unit_bytes,

@@ -22,6 +22,8 @@ struct Options {
   std::string iso;                    // --iso FILE (pack)
   std::string codecs;                 // --codecs LIST (pack)
   std::uint32_t hunk = 0;             // --hunk BYTES (pack); 0 for the default
+  int effort = 1;                     // --fast 0, --best 2 (pack)
+  bool verify = true;                 // --no-verify clears it (pack)
 };
 
 // Each returns the process's exit status; errors are one line on standard error.

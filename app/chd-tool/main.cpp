@@ -8,8 +8,8 @@
 //   chd-tool extract [-j N] [--parent FILE] --gdi DIR IMAGE
 //   chd-tool hashes [-j N] IMAGE...
 //   chd-tool dat-check [-j N] DAT IMAGE_OR_FOLDER...
-//   chd-tool pack [-j N] [--codecs LIST] [--hunk BYTES] --iso IN.iso OUT.chd
-//   chd-tool pack [-j N] [--codecs LIST] --cue IN.cue OUT.chd
+//   chd-tool pack [-j N] [--codecs LIST] [--hunk BYTES] [--best|--fast] [--no-verify] --iso IN.iso OUT.chd
+//   chd-tool pack [-j N] [--codecs LIST] [--best|--fast] [--no-verify] --cue IN.cue OUT.chd
 //
 // Exit status: 0 success, 1 a damaged image (a hunk that does not decode, a
 // checksum that differs), 2 a usage error or a file that cannot be read as an
@@ -35,8 +35,9 @@ constexpr const char* kUsage =
     "       chd-tool extract [-j N] [--parent FILE] --gdi DIR IMAGE\n"
     "       chd-tool hashes [-j N] IMAGE...\n"
     "       chd-tool dat-check [-j N] DAT IMAGE_OR_FOLDER...\n"
-    "       chd-tool pack [-j N] [--codecs LIST] [--hunk BYTES] --iso IN.iso OUT.chd\n"
-    "       chd-tool pack [-j N] [--codecs LIST] --cue IN.cue OUT.chd\n"
+    "       chd-tool pack [-j N] [--codecs LIST] [--hunk BYTES] [--best|--fast] [--no-verify]\n"
+    "                     --iso IN.iso OUT.chd\n"
+    "       chd-tool pack [-j N] [--codecs LIST] [--best|--fast] [--no-verify] --cue IN.cue OUT.chd\n"
     "\n"
     "info     describes the image as one JSON object\n"
     "verify   decodes every hunk and compares the image's SHA-1s with its header\n"
@@ -50,7 +51,9 @@ constexpr const char* kUsage =
     "         an XML DAT file by their tracks' hashes; exit 0 when all match\n"
     "pack     compresses a DVD's ISO or a CD's BIN/CUE into a new image, each hunk\n"
     "         with the smallest of the codecs (default zlib,zstd,huff for an ISO,\n"
-    "         cdzl,cdzs for a CD); hunk bytes a multiple of 2048 (default 16384)\n"
+    "         cdzl,cdzs for a CD); hunk bytes a multiple of 2048 (default 16384);\n"
+    "         --best tries harder (slower), --fast less; the written image is decoded\n"
+    "         and checked before it is renamed into place, unless --no-verify\n"
     "-j N     decode (or compress) on N threads (default: one per processor)\n"
     "\n"
     "exit status: 0 success, 1 damaged image, 2 usage error or unreadable file\n";
@@ -123,6 +126,12 @@ int main(int argc, char** argv) {
       const char* v = a == "--split" ? value() : argv[i] + 8;
       if (!v || !*v) return usage_error("--split needs a folder");
       options.split = v;
+    } else if (a == "--best" || a == "--fast") {
+      const int effort = a == "--best" ? 2 : 0;
+      if (options.effort != 1 && options.effort != effort) return usage_error("--best and --fast exclude each other");
+      options.effort = effort;
+    } else if (a == "--no-verify") {
+      options.verify = false;
     } else if (a == "--iso" || a == "--codecs" || a == "--hunk") {
       const char* v = value();
       if (!v || !*v) return usage_error(a + " needs a value");
@@ -143,8 +152,8 @@ int main(int argc, char** argv) {
     if (options.operands.size() != 1) return usage_error("pack takes one output file");
     return chd_tool::pack(options);
   }
-  if (!options.iso.empty() || !options.codecs.empty() || options.hunk != 0)
-    return usage_error("--iso, --codecs and --hunk apply to pack");
+  if (!options.iso.empty() || !options.codecs.empty() || options.hunk != 0 || options.effort != 1 || !options.verify)
+    return usage_error("--iso, --codecs, --hunk, --best, --fast and --no-verify apply to pack");
   if (options.threads == 0) options.threads = app::default_thread_count();
   if (!options.cue.empty() && command != "extract") return usage_error("--cue applies to extract");
   if (!options.gdi.empty() && (command != "extract" || !options.cue.empty()))

@@ -41,8 +41,13 @@ int pack(const Options& options) {
     if (source) metadata.push_back({0x44564420, 1, std::string(1, '\0')});
   }
   if (!source) return report(failure);
+  app::PackOptions pack_options;
+  pack_options.codecs = codecs;
+  pack_options.effort = static_cast<app::Effort>(options.effort);
+  pack_options.threads = options.threads;
+  pack_options.verify = options.verify;
   app::PackResult result;
-  if (!app::pack(*source, codecs, metadata, options.threads, out, result, failure)) return report(failure);
+  if (!app::pack(*source, pack_options, metadata, out, result, failure)) return report(failure);
   return 0;
 }
 

@@ -94,20 +94,39 @@ Progress::Progress(const char* label, std::uint64_t total)
 
 void Progress::advance(std::uint64_t bytes) {
   done_ += bytes;
+  draw();
+}
+
+void Progress::advance(std::uint64_t bytes, std::uint64_t output_so_far) {
+  done_ += bytes;
+  output_ = output_so_far;
+  has_output_ = true;
+  draw();
+}
+
+void Progress::draw() {
   if (!enabled_) return;
   const double t = now_seconds();
   if (t - last_ < 0.25 && done_ < total_) return;
   last_ = t;
-  const double percent = total_ ? 100.0 * static_cast<double>(done_) / static_cast<double>(total_) : 100.0;
-  const double rate = t > start_ ? static_cast<double>(done_) / (t - start_) / 1e6 : 0.0;
-  std::fprintf(stderr, "\r%s %5.1f %%  %8.1f MB/s", label_, percent, rate);
+  const double done = static_cast<double>(done_), elapsed = t - start_;
+  const double percent = total_ ? 100.0 * done / static_cast<double>(total_) : 100.0;
+  const double rate = elapsed > 0 ? done / elapsed : 0.0;
+  char ratio[32] = "", left[32] = "";
+  if (has_output_ && done_ > 0) std::snprintf(ratio, sizeof ratio, "  ratio %.3f", static_cast<double>(output_) / done);
+  // The time left at the rate so far, once there is a rate to go by.
+  if (rate > 0 && done_ < total_ && elapsed >= 1.0) {
+    const auto s = static_cast<unsigned long>(static_cast<double>(total_ - done_) / rate + 0.5);
+    std::snprintf(left, sizeof left, "  %lu:%02lu left", s / 60, s % 60);
+  }
+  std::fprintf(stderr, "\r%s %5.1f %%  %8.1f MB/s%s%s   ", label_, percent, rate / 1e6, ratio, left);
   std::fflush(stderr);
   shown_ = true;
 }
 
 void Progress::finish() {
   if (!shown_) return;
-  std::fprintf(stderr, "\r%*s\r", 40, "");
+  std::fprintf(stderr, "\r%*s\r", 72, "");
   std::fflush(stderr);
   shown_ = false;
 }

@@ -22,6 +22,8 @@ class AtomicOutput {
   // Removes the temporary file unless it was committed.
   ~AtomicOutput();
   const std::string& path() const { return path_; }
+  // Where the bytes are until the commit: written bytes can be read back here.
+  const std::string& temporary_path() const { return temporary_; }
 
  private:
   int fd_ = -1;
@@ -29,19 +31,23 @@ class AtomicOutput {
   bool committed_ = false;
 };
 
-// "  42 %   123.4 MB/s" on standard error, redrawn at most a few times a
-// second, when standard error is a terminal; silent otherwise.
+// "pack  42.0 %   123.4 MB/s  ratio 0.612  0:35 left" on standard error,
+// redrawn at most a few times a second, when standard error is a terminal;
+// silent otherwise. The ratio (output bytes so far over input bytes so far)
+// shows only when a writer reports its output.
 class Progress {
  public:
   Progress(const char* label, std::uint64_t total);
   void advance(std::uint64_t bytes);
+  void advance(std::uint64_t bytes, std::uint64_t output_so_far);
   void finish();
   ~Progress() { finish(); }
 
  private:
+  void draw();
   const char* label_;
-  std::uint64_t total_, done_ = 0;
-  bool enabled_, shown_ = false;
+  std::uint64_t total_, done_ = 0, output_ = 0;
+  bool enabled_, shown_ = false, has_output_ = false;
   double start_, last_ = 0;
 };
 

@@ -1,117 +1,24 @@
+// Packing a disc into a compressed version 5 image: the hunks of a source are
+// read and hashed on N threads, each distinct hunk compressed once by that
+// thread's coder, and stored in order by one writer into a temporary file.
+// Before the file is renamed into place it is opened as an image, decoded, and
+// the SHA-1 of what it gives back compared with the input's.
 #include "pack.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
+#include "encoding_sha1.h"
 #include "kchd.h"
 #include "output.h"
+#include "parallel.h"
 
 namespace app {
 namespace {
-
-constexpr std::uint32_t kFrame = 2448;
-
-// Descriptors opened once, read by positioned reads from any thread.
-class Files {
- public:
-  ~Files() {
-    for (auto& [path, fd] : fds_) ::close(fd);
-  }
-  int open(const std::string& path, std::uint64_t& size, Failure& failure) {
-    auto it = fds_.find(path);
-    if (it == fds_.end()) {
-      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      struct stat st {};
-      if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        failure = {2, path + ": " + (fd < 0 ? std::strerror(errno) : "not a regular file")};
-        if (fd >= 0) ::close(fd);
-        return -1;
-      }
-      it = fds_.emplace(path, fd).first;
-      sizes_[path] = static_cast<std::uint64_t>(st.st_size);
-    }
-    size = sizes_[path];
-    return it->second;
-  }
-
- private:
-  std::map<std::string, int> fds_;
-  std::map<std::string, std::uint64_t> sizes_;
-};
-
-bool read_exact(int fd, std::uint64_t offset, std::uint8_t* into, std::uint64_t n, std::string& why) {
-  while (n > 0) {
-    const ssize_t got = ::pread(fd, into, n, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      why = got < 0 ? std::strerror(errno) : "file ended early";
-      return false;
-    }
-    into += got;
-    offset += static_cast<std::uint64_t>(got);
-    n -= static_cast<std::uint64_t>(got);
-  }
-  return true;
-}
-
-class IsoSource : public HunkSource {
- public:
-  bool fill(std::uint64_t index, std::uint8_t* into, std::string& why) const override {
-    const std::uint64_t at = index * hunk_bytes;
-    const std::uint64_t n = std::min<std::uint64_t>(hunk_bytes, logical_bytes - at);
-    std::memset(into + n, 0, hunk_bytes - n);
-    if (!read_exact(fd, at, into, n, why)) {
-      why = path + ": " + why;
-      return false;
-    }
-    return true;
-  }
-  Files files;
-  int fd = -1;
-  std::string path;
-};
-
-class CdSource : public HunkSource {
- public:
-  struct Track {
-    CueTrack cue;
-    int fd = -1;
-    std::uint64_t first_frame = 0;  // in the image
-  };
-  bool fill(std::uint64_t index, std::uint8_t* into, std::string& why) const override {
-    std::memset(into, 0, hunk_bytes);
-    const std::uint64_t frames = hunk_bytes / kFrame, first = index * frames;
-    for (std::uint64_t k = 0; k < frames; ++k) {
-      const std::uint64_t f = first + k;
-      auto it = std::upper_bound(tracks.begin(), tracks.end(), f,
-                                 [](std::uint64_t v, const Track& t) { return v < t.first_frame; });
-      if (it == tracks.begin()) continue;
-      const Track& t = *(it - 1);
-      const std::uint64_t within = f - t.first_frame;
-      if (within >= t.cue.frames) continue;  // a pad frame, or past the end
-      std::uint8_t* frame = into + k * kFrame;
-      if (!read_exact(t.fd, t.cue.file_offset + within * t.cue.sector_bytes, frame, t.cue.sector_bytes, why)) {
-        why = t.cue.file + ": " + why;
-        return false;
-      }
-      // Audio is kept big-endian inside the image.
-      if (t.cue.type == 7)
-        for (std::uint32_t b = 0; b + 1 < t.cue.sector_bytes; b += 2) std::swap(frame[b], frame[b + 1]);
-    }
-    return true;
-  }
-  Files files;
-  std::vector<Track> tracks;
-};
 
 // Output by positioned writes, for the library's write function.
 struct Sink {
@@ -133,6 +40,39 @@ struct WriterDeleter {
   void operator()(kchd_cwriter* w) const { kchd_cwrite_free(w); }
 };
 
+// The first hunk seen with each SHA-1. A hunk whose bytes an earlier hunk
+// already has is not compressed: the writer stores it as a copy of that hunk,
+// which is written before it. Two equal hunks read at the same moment may
+// both be compressed; the writer still keeps only the first.
+class FirstSeen {
+ public:
+  bool has_earlier(const std::uint8_t sha1[20], std::uint64_t index) {
+    Digest d;
+    std::memcpy(d.bytes, sha1, 20);
+    std::lock_guard lock(mutex_);
+    auto [it, inserted] = first_.try_emplace(d, index);
+    if (inserted) return false;
+    if (it->second < index) return true;
+    it->second = index;
+    return false;
+  }
+
+ private:
+  struct Digest {
+    std::uint8_t bytes[20];
+    bool operator==(const Digest& o) const { return std::memcmp(bytes, o.bytes, 20) == 0; }
+  };
+  struct Hash {
+    std::size_t operator()(const Digest& d) const {
+      std::size_t h;
+      std::memcpy(&h, d.bytes, sizeof h);
+      return h;
+    }
+  };
+  std::mutex mutex_;
+  std::unordered_map<Digest, std::uint64_t, Hash> first_;
+};
+
 // A ring of hunk slots between the coding threads and the writer, as in
 // ordered reading: hunk i goes to slot i mod the ring size once the writer is
 // done with hunk i minus the ring size.
@@ -141,42 +81,58 @@ struct Slot {
   kchd_coded_hunk coded{};
   std::uint64_t hunk = ~std::uint64_t{0};
   bool ok = false;
-  std::string why;
+  Failure failure;
 };
+
+std::int32_t effort_code(Effort e) {
+  return e == Effort::kFast ? KCHD_EFFORT_FAST : e == Effort::kBest ? KCHD_EFFORT_BEST : KCHD_EFFORT_NORMAL;
+}
 
 }  // namespace
 
-std::unique_ptr<HunkSource> iso_source(const std::string& path, std::uint32_t hunk_bytes, Failure& failure) {
-  auto s = std::make_unique<IsoSource>();
-  std::uint64_t size = 0;
-  s->fd = s->files.open(path, size, failure);
-  if (s->fd < 0) return nullptr;
-  if (size == 0 || size % 2048 != 0) {
-    failure = {2, path + ": size is not a whole number of 2048-byte sectors"};
-    return nullptr;
+bool verify_packed(const std::string& path, const std::string& shown, unsigned threads, Failure& failure) {
+  Failure f;
+  auto image = Image::open(path, "", f);
+  if (!image) {
+    failure = {1, shown + ": the written image does not open: " + f.message};
+    return false;
   }
-  s->path = path;
-  s->logical_bytes = size;
-  s->hunk_bytes = hunk_bytes;
-  s->unit_bytes = 2048;
-  return s;
-}
-
-std::unique_ptr<HunkSource> cd_source(const std::vector<CueTrack>& tracks, Failure& failure) {
-  auto s = std::make_unique<CdSource>();
-  std::uint64_t frame = 0;
-  for (const CueTrack& t : tracks) {
-    CdSource::Track track{t, -1, frame};
-    std::uint64_t size = 0;
-    track.fd = s->files.open(t.file, size, failure);
-    if (track.fd < 0) return nullptr;
-    s->tracks.push_back(track);
-    frame += t.frames + (4 - t.frames % 4) % 4;
+  const struct kchd_info info = image->info();
+  const std::uint64_t chunk = std::max<std::uint64_t>(1, (1u << 20) / info.hunk_bytes) * info.hunk_bytes;
+  const std::uint64_t chunks = (info.logical_bytes + chunk - 1) / chunk;
+  auto pool = HandlePool::create(std::move(image), static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, threads)), f);
+  if (!pool) {
+    failure = {1, shown + ": the written image does not open: " + f.message};
+    return false;
   }
-  s->logical_bytes = frame * kFrame;
-  s->hunk_bytes = 8 * kFrame;
-  s->unit_bytes = kFrame;
-  return s;
+  encoding_sha1_ctx sha1;
+  encoding_sha1_init(&sha1);
+  Progress progress("verify", info.logical_bytes);
+  ReadError error;
+  const Ordered r = read_in_order(
+      *pool, info.logical_bytes, chunk,
+      [](Image& im, std::uint64_t offset, std::uint8_t* into, std::uint64_t n, ReadError& e) {
+        return im.read(offset, into, n, e);
+      },
+      [&](const std::uint8_t* bytes, std::uint64_t n) {
+        encoding_sha1_update(&sha1, bytes, n);
+        progress.advance(n);
+        return true;
+      },
+      error);
+  progress.finish();
+  std::uint8_t raw[20];
+  encoding_sha1_final(&sha1, raw);
+  if (r != Ordered::kDone) {
+    failure = {1, shown + ": verification failed: the written image does not decode at byte " +
+                      std::to_string(error.offset) + " (" + describe_status(error.status) + ")"};
+    return false;
+  }
+  if (std::memcmp(raw, info.raw_sha1, 20) != 0) {
+    failure = {1, shown + ": verification failed: the written image decodes to other bytes than the input"};
+    return false;
+  }
+  return true;
 }
 
 bool codec_list(const std::string& text, std::array<std::uint32_t, 4>& tags) {
@@ -199,15 +155,16 @@ bool codec_list(const std::string& text, std::array<std::uint32_t, 4>& tags) {
   }
 }
 
-bool pack(const HunkSource& source, const std::array<std::uint32_t, 4>& codecs,
-          const std::vector<PackMetadata>& metadata, unsigned threads, const std::string& out_path, PackResult& result,
-          Failure& failure) {
+bool pack(const HunkSource& source, const PackOptions& options, const std::vector<PackMetadata>& metadata,
+          const std::string& out_path, PackResult& result, Failure& failure) {
   const std::uint32_t hunk_bytes = source.hunk_bytes;
   const std::uint64_t hunks = (source.logical_bytes + hunk_bytes - 1) / hunk_bytes;
-  threads = static_cast<unsigned>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, hunks)));
+  const unsigned threads =
+      static_cast<unsigned>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(options.threads, hunks)));
   std::vector<std::unique_ptr<kchd_hunk_coder, CoderDeleter>> coders;
   for (unsigned t = 0; t < threads; ++t) {
-    coders.emplace_back(kchd_hunk_coder_new(hunk_bytes, source.unit_bytes, codecs.data()));
+    coders.emplace_back(
+        kchd_hunk_coder_new_ex(hunk_bytes, source.unit_bytes, options.codecs.data(), effort_code(options.effort)));
     if (!coders.back()) {
       failure = {2, "these codecs cannot compress hunks of " + std::to_string(hunk_bytes) + " bytes"};
       return false;
@@ -219,7 +176,7 @@ bool pack(const HunkSource& source, const std::array<std::uint32_t, 4>& codecs,
     return false;
   }
   std::unique_ptr<kchd_cwriter, WriterDeleter> writer(
-      kchd_cwrite_new(source.logical_bytes, hunk_bytes, source.unit_bytes, codecs.data(), sink_write, &sink));
+      kchd_cwrite_new(source.logical_bytes, hunk_bytes, source.unit_bytes, options.codecs.data(), sink_write, &sink));
   if (!writer) {
     failure = {2, out_path + ": the image's sizes are out of range"};
     return false;
@@ -230,27 +187,44 @@ bool pack(const HunkSource& source, const std::array<std::uint32_t, 4>& codecs,
       return false;
     }
 
+  FirstSeen seen;
   auto code = [&](kchd_hunk_coder* coder, std::uint64_t i, Slot& slot) {
     slot.raw.resize(hunk_bytes);
-    slot.ok = source.fill(i, slot.raw.data(), slot.why) && kchd_hunk_code(coder, slot.raw.data(), &slot.coded) == 0;
+    slot.ok = source.fill(i, slot.raw.data(), slot.failure);
     if (!slot.ok) return;
+    encoding_sha1(slot.raw.data(), hunk_bytes, slot.coded.sha1);
+    if (seen.has_earlier(slot.coded.sha1, i)) {
+      slot.coded.type = 4;  // becomes a copy when stored
+      slot.coded.data = slot.raw.data();
+      slot.coded.length = hunk_bytes;
+      return;
+    }
+    if (kchd_hunk_compress(coder, slot.raw.data(), &slot.coded) != 0) {
+      slot.ok = false;
+      slot.failure = {2, "out of memory"};
+      return;
+    }
     // The coder's buffer is reused by its next hunk: keep a copy.
-    slot.payload.assign(slot.coded.data, slot.coded.data + slot.coded.length);
-    slot.coded.data = slot.payload.data();
+    if (slot.coded.type != 4) {
+      slot.payload.assign(slot.coded.data, slot.coded.data + slot.coded.length);
+      slot.coded.data = slot.payload.data();
+    } else {
+      slot.coded.data = slot.raw.data();
+    }
   };
-  Progress progress("pack", source.logical_bytes);
-  std::string why;
+  Progress progress(options.label, source.logical_bytes);
+  Failure stopped;
   bool ok = true;
   auto store = [&](Slot& slot) {
     if (!slot.ok) {
-      why = slot.why.empty() ? "out of memory" : slot.why;
+      stopped = slot.failure;
       return false;
     }
     if (kchd_cwrite_hunk(writer.get(), slot.raw.data(), &slot.coded) != 0) {
-      why = sink.failure.message.empty() ? out_path + ": cannot be written" : sink.failure.message;
+      stopped = {2, sink.failure.message.empty() ? out_path + ": cannot be written" : sink.failure.message};
       return false;
     }
-    progress.advance(hunk_bytes);
+    progress.advance(hunk_bytes, sink.end);
     return true;
   };
 
@@ -306,16 +280,17 @@ bool pack(const HunkSource& source, const std::array<std::uint32_t, 4>& codecs,
   progress.finish();
   if (ok && kchd_cwrite_finish(writer.get()) != 0) {
     ok = false;
-    why = sink.failure.message.empty() ? out_path + ": cannot be written" : sink.failure.message;
+    stopped = {2, sink.failure.message.empty() ? out_path + ": cannot be written" : sink.failure.message};
   }
   if (!ok) {
-    failure = {2, why};
+    failure = stopped;
     return false;
   }
   kchd_cwrite_usage(writer.get(), result.usage);
   result.file_bytes = sink.end;
-  if (!sink.out.commit(failure)) return false;
-  return true;
+  if (options.verify && !verify_packed(sink.out.temporary_path(), out_path, threads, failure))
+    return false;
+  return sink.out.commit(failure);
 }
 
 }  // namespace app

@@ -16,11 +16,13 @@
 namespace app {
 
 // Where hunks come from: fills hunk `index` (hunk_bytes, zero-padded past
-// the logical end); thread-safe. False with a reason when a read fails.
+// the logical end); thread-safe. False with `failure` filled (its exit status:
+// 2 for an input file that cannot be read, 1 for a source image that is
+// damaged) when a read fails.
 class HunkSource {
  public:
   virtual ~HunkSource() = default;
-  virtual bool fill(std::uint64_t index, std::uint8_t* into, std::string& why) const = 0;
+  virtual bool fill(std::uint64_t index, std::uint8_t* into, Failure& failure) const = 0;
   std::uint64_t logical_bytes = 0;
   std::uint32_t hunk_bytes = 0, unit_bytes = 0;
 };
@@ -42,12 +44,32 @@ struct PackResult {
   std::uint64_t file_bytes = 0;
 };
 
+// How hard the encoders try: their low levels, their default levels, or their
+// highest levels with every per-hunk search that pays.
+enum class Effort : std::uint8_t { kFast, kNormal, kBest };
+
+struct PackOptions {
+  std::array<std::uint32_t, 4> codecs{};
+  Effort effort = Effort::kNormal;
+  unsigned threads = 1;
+  bool verify = true;            // decode the written image and compare its raw SHA-1 before the rename
+  const char* label = "pack";    // the progress line's name
+};
+
 // Codec tags from a comma-separated list of up to four names; false when a
 // name is unknown.
 bool codec_list(const std::string& text, std::array<std::uint32_t, 4>& tags);
 
-bool pack(const HunkSource& source, const std::array<std::uint32_t, 4>& codecs,
-          const std::vector<PackMetadata>& metadata, unsigned threads, const std::string& out_path, PackResult& result,
-          Failure& failure);
+// Decodes the image at `path` on up to `threads` threads and compares the
+// SHA-1 of its logical bytes with the raw SHA-1 in its header, which the
+// writer computed from the input hunks: false with exit status 1 and a reason
+// naming `shown` when it does not open, does not decode or differs.
+bool verify_packed(const std::string& path, const std::string& shown, unsigned threads, Failure& failure);
+
+// Writes the image of `source` to `out_path` (through a temporary file renamed
+// at the end). Exit status in `failure`: the source's for a failed read, 1 when
+// the verification finds the written image differs, 2 otherwise.
+bool pack(const HunkSource& source, const PackOptions& options, const std::vector<PackMetadata>& metadata,
+          const std::string& out_path, PackResult& result, Failure& failure);
 
 }  // namespace app

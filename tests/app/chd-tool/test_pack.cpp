@@ -9,6 +9,7 @@
 
 #include "cd_ecc.h"
 #include "map_decoder.h"
+#include "pack.h"
 #include "test_support.h"
 
 using namespace testsupport;
@@ -169,6 +170,32 @@ TEST(Pack, CueRoundTripWithEccPregapsAndAudio) {
   EXPECT_FALSE(cd_codecs.empty());
   // chd-reader opens it.
   EXPECT_EQ(served(out, 2448).size(), 2448u);
+}
+
+// The check before the rename: an image whose bytes decode to something else
+// than the input is refused with status 1, naming the output.
+TEST(Pack, VerificationFindsChangedBytes) {
+  TempDir dir;
+  Bytes iso = testsupport::random_data(16384, 3);  // stored as it is
+  append(iso, text_data(16384, 4));
+  write_file(dir.path / "in.iso", iso);
+  const fs::path out = dir.path / "out.chd";
+  ASSERT_EQ(run({"pack", "--iso", (dir.path / "in.iso").string(), out.string()}).status, 0);
+  app::Failure failure;
+  EXPECT_TRUE(app::verify_packed(out.string(), "shown.chd", 2, failure)) << failure.message;
+  Bytes image = read_file(out);
+  const auto map = chd::decode_map(image);
+  ASSERT_TRUE(map.has_value());
+  ASSERT_EQ((*map)[0].kind, 4);
+  image[(*map)[0].offset + 100] ^= 1;
+  write_file(out, image);
+  EXPECT_FALSE(app::verify_packed(out.string(), "shown.chd", 2, failure));
+  EXPECT_EQ(failure.exit_code, 1);
+  EXPECT_NE(failure.message.find("shown.chd: verification failed"), std::string::npos) << failure.message;
+  // --no-verify and the check both give the same file.
+  ASSERT_EQ(run({"pack", "--no-verify", "--iso", (dir.path / "in.iso").string(), (dir.path / "nv.chd").string()}).status, 0);
+  ASSERT_EQ(run({"pack", "--iso", (dir.path / "in.iso").string(), out.string()}).status, 0);
+  EXPECT_TRUE(read_file(dir.path / "nv.chd") == read_file(out));
 }
 
 TEST(Pack, BadInputsLeaveNoOutput) {
