@@ -296,9 +296,10 @@ struct PickedFile {
   std::uint64_t size;
 };
 
-// About `budget` bytes of regular files from the source folders, spread over
-// each folder by taking files in the order of a hash of their path, so that
-// a smaller budget takes a subset of what a larger one takes.
+// Regular files that take about `budget` bytes of whole sectors, from the
+// source folders, spread over each folder by taking files in the order of a
+// hash of their path, so that a smaller budget takes a subset of what a
+// larger one takes.
 std::vector<PickedFile> pick_files(std::uint64_t budget, std::vector<std::string>& notes) {
   std::vector<std::vector<PickedFile>> candidates;
   for (const SourceDir& d : kSourceDirs) {
@@ -309,7 +310,8 @@ std::vector<PickedFile> pick_files(std::uint64_t budget, std::vector<std::string
          !ec && it != end; it.increment(ec)) {
       if (it->is_symlink() || !it->is_regular_file()) continue;
       const std::string p = it->path().string();
-      const std::uint64_t n = it->file_size();
+      // Counted as the whole sectors the file takes in the image.
+      const std::uint64_t n = (it->file_size() + kUser - 1) / kUser * kUser;
       if (n == 0 || n > cap || p.find('\n') != std::string::npos || access(p.c_str(), R_OK) != 0) continue;
       files.push_back({p, n});
     }
