@@ -40,7 +40,7 @@ uint32_t rep_choice_price(const Model& m, uint32_t index, uint32_t st, uint32_t 
   return price + price1(m.probs[kIsRepG1 + st]) + price_bit(m.probs[kIsRepG2 + st], index - 2);
 }
 
-uint32_t literal_price(const Model& m, uint32_t st, const uint8_t* p, uint32_t pos, uint32_t match_dist) {
+[[gnu::always_inline]] inline uint32_t literal_price(const Model& m, uint32_t st, const uint8_t* p, uint32_t pos, uint32_t match_dist) {
   const uint16_t* coder = m.literal_coder(pos ? p[-1] : 0);
   const uint32_t head = price0(m.is_match(st, pos & kEncPosMask));
   if (st < kLiteralStates) return head + tree_price<8>(coder, p[0]);
@@ -169,15 +169,24 @@ uint32_t OptimalParser::parse_window(Window& w, uint32_t start, uint32_t match_c
       for (uint32_t i = 1; i < len; ++i) mf_.skip(pos + i);
       return pos + len;
     }
+    if (cur == 0 && match_count == 0 && rep_lens[best_rep] < 2 &&
+        (node.reps[0] > pos || data[pos] != data[pos - node.reps[0]])) {
+      // Nothing but a literal can start here: no need to price it.
+      w.enc.literal(pos);
+      return pos + 1;
+    }
     relax(w, cur, match_count, rep_lens);
   }
 }
 
-// Offers node `to` a cheaper way in.
-static inline void offer(Node* nodes, uint32_t& end, uint32_t to, uint32_t price, uint32_t from, uint32_t code,
-                         uint32_t len, uint32_t mid_literal, uint32_t len2) {
+// Makes nodes up to `to` exist (unreached so far).
+[[gnu::always_inline]] inline void reach(Node* nodes, uint32_t& end, uint32_t to) {
   while (end < to) nodes[++end].price = kInfinitePrice;
-  Node& n = nodes[to];
+}
+
+// Offers node `to` (which exists) a cheaper way in.
+[[gnu::always_inline]] inline void offer(Node& n, uint32_t price, uint32_t from, uint32_t code, uint32_t len,
+                                         uint32_t mid_literal, uint32_t len2) {
   if (price < n.price) {
     n.price = price;
     n.prev = from;
@@ -206,13 +215,13 @@ void OptimalParser::relax(Window& w, uint32_t cur, uint32_t match_count, const u
 
   // A literal, or a short repeat when the byte equals the one at rep0.
   const uint32_t lit = node.price + literal_price(m, st, p, pos, rep0);
-  offer(nodes, w.end, cur + 1, lit, cur, kLiteral, 1, 0, 0);
+  offer(nodes[cur + 1], lit, cur, kLiteral, 1, 0, 0);
   const uint32_t match_head = node.price + price1(m.is_match(st, pos_state));
   const uint32_t rep_head = match_head + price1(m.probs[kIsRep + st]);
   const bool byte_repeats = has_rep0 && p[0] == p[-static_cast<ptrdiff_t>(rep0)];
   if (byte_repeats) {
     const uint32_t short_rep = rep_head + price0(m.probs[kIsRepG0 + st]) + price0(m.is_rep0_long(st, pos_state));
-    offer(nodes, w.end, cur + 1, short_rep, cur, 0, 1, 0, 0);
+    offer(nodes[cur + 1], short_rep, cur, 0, 1, 0, 0);
   }
   if (avail < 2) return;
 
@@ -223,7 +232,8 @@ void OptimalParser::relax(Window& w, uint32_t cur, uint32_t match_count, const u
       const uint32_t st2 = next_after_literal(st);
       const uint32_t ps2 = (pos + 1) & kEncPosMask;
       const uint32_t price = lit + rep0_long_price(m, st2, ps2) + prices_.rep_len(len2, ps2);
-      offer(nodes, w.end, cur + 1 + len2, price, cur, kLiteral, 1, 0, len2);
+      reach(nodes, w.end, cur + 1 + len2);
+      offer(nodes[cur + 1 + len2], price, cur, kLiteral, 1, 0, len2);
     }
   }
 
@@ -241,33 +251,45 @@ void OptimalParser::relax(Window& w, uint32_t cur, uint32_t match_count, const u
     const uint32_t ps2 = (qpos + 1) & kEncPosMask;
     const uint32_t price = base_price + literal_price(m, st1, q, qpos, dist) + rep0_long_price(m, st2, ps2) +
                            prices_.rep_len(len2, ps2);
-    offer(nodes, w.end, cur + len + 1 + len2, price, cur, code, len, 1, len2);
+    reach(nodes, w.end, cur + len + 1 + len2);
+    offer(nodes[cur + len + 1 + len2], price, cur, code, len, 1, len2);
   };
 
   // Repeated matches, at every length they reach.
+  Node* const ahead = nodes + cur;
   for (uint32_t i = 0; i < kRepCount; ++i) {
     const uint32_t len = std::min(rep_lens[i], nice);
     if (len < 2) continue;
     const uint32_t base = rep_head + rep_choice_price(m, i, st, pos_state);
-    for (uint32_t l = 2; l <= len; ++l)
-      offer(nodes, w.end, cur + l, base + prices_.rep_len(l, pos_state), cur, i, l, 0, 0);
-    if (two_step)
-      offer_two_step(base + prices_.rep_len(len, pos_state), next_after_rep(st), i, len, node.reps[i]);
+    const uint32_t* len_prices = prices_.rep_len_row(pos_state);
+    reach(nodes, w.end, cur + len);
+    for (uint32_t l = 2; l <= len; ++l) offer(ahead[l], base + len_prices[l - kMatchMinLen], cur, i, l, 0, 0);
+    if (two_step) offer_two_step(base + len_prices[len - kMatchMinLen], next_after_rep(st), i, len, node.reps[i]);
   }
 
   // New matches: each length from just past rep0's with the nearest
   // distance the finder found for it.
   if (match_count == 0) return;
   const uint32_t normal = match_head + price0(m.probs[kIsRep + st]);
+  const uint32_t* len_prices = prices_.match_len_row(pos_state);
   uint32_t len = std::max(2u, rep_lens[0] + 1);
   uint32_t i = 0;
   while (i < match_count && matches[i].len < len) ++i;
+  if (i == match_count) return;
+  reach(nodes, w.end, cur + matches[match_count - 1].len);
   for (; i < match_count; ++i) {
     const Match mt = matches[i];
-    for (; len <= mt.len; ++len) {
-      const uint32_t price = normal + prices_.match_len(len, pos_state) + prices_.distance(mt.dist, len);
-      offer(nodes, w.end, cur + len, price, cur, mt.dist + 3, len, 0, 0);
-      if (two_step && len == mt.len) offer_two_step(price, next_after_match(st), mt.dist + 3, len, mt.dist);
+    // The distance's price depends on the length only up to 5.
+    for (; len <= mt.len && len < kMatchMinLen + kLenToDistStates - 1; ++len) {
+      const uint32_t price = normal + len_prices[len - kMatchMinLen] + prices_.distance(mt.dist, len);
+      offer(ahead[len], price, cur, mt.dist + 3, len, 0, 0);
+    }
+    const uint32_t with_dist = normal + prices_.distance(mt.dist, kMatchMinLen + kLenToDistStates - 1);
+    for (; len <= mt.len; ++len) offer(ahead[len], with_dist + len_prices[len - kMatchMinLen], cur, mt.dist + 3, len, 0, 0);
+    if (two_step && i + 1 == match_count) {
+      const uint32_t last = mt.len;
+      const uint32_t price = normal + len_prices[last - kMatchMinLen] + prices_.distance(mt.dist, last);
+      offer_two_step(price, next_after_match(st), mt.dist + 3, last, mt.dist);
     }
   }
 }

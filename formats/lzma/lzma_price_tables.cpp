@@ -8,6 +8,7 @@ namespace k7z::lzma {
 void PriceTables::reset(const Model& m, uint32_t max_len, uint32_t window) {
   model_ = &m;
   len_symbols_ = std::clamp(max_len, kMatchMinLen, kMatchMaxLen) - kMatchMinLen + 1;
+  window_ = window;
   slot_count_ = distance_slot(window - 1) + 1;
   for (uint32_t ps = 0; ps < kEncPosStates; ++ps) {
     rebuild_lengths(match_len_, &m.probs[kMatchLen], ps);
@@ -36,6 +37,16 @@ void PriceTables::rebuild_lengths(LengthPrices& t, const uint16_t* coder, uint32
 
 void PriceTables::rebuild_distances() {
   const Model& m = *model_;
+  // The low bits of distances 4..127 are coded the same way whatever the
+  // length: price them once.
+  std::array<uint32_t, kFullDistances> low_bits{};
+  const uint32_t near_count = std::min(kFullDistances, window_);
+  for (uint32_t d = kStartDistModelSlot; d < near_count; ++d) {
+    const uint32_t slot = distance_slot(d);
+    const uint32_t footer_bits = (slot >> 1) - 1;
+    const uint32_t base = (2 | (slot & 1)) << footer_bits;
+    low_bits[d] = reverse_tree_price(&m.probs[kDistSpecial + base - slot - 1], footer_bits, d - base);
+  }
   for (uint32_t ls = 0; ls < kLenToDistStates; ++ls) {
     const uint16_t* tree = &m.probs[kDistSlot + (ls << kDistSlotBits)];
     for (uint32_t slot = 0; slot < slot_count_; ++slot) {
@@ -43,16 +54,7 @@ void PriceTables::rebuild_distances() {
       if (slot >= kEndDistModelSlot) price += ((slot >> 1) - 1 - kAlignBits) * kDirectBitPrice;
       slot_[ls][slot] = price;
     }
-    for (uint32_t d = 0; d < kFullDistances; ++d) {
-      const uint32_t slot = distance_slot(d);
-      uint32_t price = slot < slot_count_ ? slot_[ls][slot] : tree_price<kDistSlotBits>(tree, slot);
-      if (slot >= kStartDistModelSlot) {
-        const uint32_t footer_bits = (slot >> 1) - 1;
-        const uint32_t base = (2 | (slot & 1)) << footer_bits;
-        price += reverse_tree_price(&m.probs[kDistSpecial + base - slot - 1], footer_bits, d - base);
-      }
-      near_[ls][d] = price;
-    }
+    for (uint32_t d = 0; d < near_count; ++d) near_[ls][d] = slot_[ls][distance_slot(d)] + low_bits[d];
   }
   distances_left_ = kDistanceRefresh;
 }

@@ -35,6 +35,9 @@ struct PriceTables {
   // Price of the length coder's symbol for `len` at `pos_state`.
   uint32_t match_len(uint32_t len, uint32_t pos_state) const { return match_len_.prices[pos_state][len - kMatchMinLen]; }
   uint32_t rep_len(uint32_t len, uint32_t pos_state) const { return rep_len_.prices[pos_state][len - kMatchMinLen]; }
+  // The same for every length: entry len - 2.
+  const uint32_t* match_len_row(uint32_t pos_state) const { return match_len_.prices[pos_state].data(); }
+  const uint32_t* rep_len_row(uint32_t pos_state) const { return rep_len_.prices[pos_state].data(); }
 
   // Price of a 1-based distance for a match of length `len`.
   uint32_t distance(uint32_t dist, uint32_t len) const {
@@ -54,6 +57,7 @@ struct PriceTables {
 
   const Model* model_ = nullptr;
   uint32_t len_symbols_ = 0;  // symbols kept per length table
+  uint32_t window_ = 0;       // largest distance
   uint32_t slot_count_ = 0;   // slots the window can reach
   LengthPrices match_len_;
   LengthPrices rep_len_;

@@ -56,9 +56,13 @@ constexpr std::array<uint16_t, kPriceBands> make_bit_prices() {
 inline constexpr std::array<uint16_t, kPriceBands> kBitPrices = make_bit_prices();
 
 // A decision whose probability of a 0 is p: the price of a 0, of a 1, of `b`.
+// A 1 has probability 2048 - p; its band is taken as that of 2047 - p, which
+// is p with its 11 bits flipped, so that `b` selects without a branch.
 inline uint32_t price0(uint32_t p) { return kBitPrices[p >> kPriceBandShift]; }
-inline uint32_t price1(uint32_t p) { return kBitPrices[(kProbOne - p) >> kPriceBandShift]; }
-inline uint32_t price_bit(uint32_t p, uint32_t b) { return b ? price1(p) : price0(p); }
+inline uint32_t price1(uint32_t p) { return kBitPrices[(p ^ (kProbOne - 1)) >> kPriceBandShift]; }
+inline uint32_t price_bit(uint32_t p, uint32_t b) {
+  return kBitPrices[((p ^ (0u - b)) & (kProbOne - 1)) >> kPriceBandShift];
+}
 
 template <uint32_t Bits>
 inline uint32_t tree_price(const uint16_t* probs, uint32_t sym) {

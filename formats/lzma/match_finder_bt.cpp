@@ -10,14 +10,16 @@
 namespace k7z::lzma {
 namespace {
 
-constexpr uint32_t kHash2Size = 1u << 16;
+// The two- and three-byte tables only serve the nearest short match; a few
+// thousand heads are plenty.
+constexpr uint32_t kHash2Bits = 12;
 constexpr uint32_t kHash3MaxBits = 16;
 
 }  // namespace
 
 bool BinaryTreeFinder::allocate(uint32_t max_input) {
   max_hash_bits_ = hash_bits_for(max_input, 20);
-  head2_.reset(new (std::nothrow) uint32_t[kHash2Size]);
+  head2_.reset(new (std::nothrow) uint32_t[size_t{1} << kHash2Bits]);
   head3_.reset(new (std::nothrow) uint32_t[size_t{1} << std::min(max_hash_bits_, kHash3MaxBits)]);
   head4_.reset(new (std::nothrow) uint32_t[size_t{1} << max_hash_bits_]);
   son_.reset(new (std::nothrow) uint32_t[2 * (size_t{max_input} + 1)]);
@@ -27,7 +29,7 @@ bool BinaryTreeFinder::allocate(uint32_t max_input) {
 void BinaryTreeFinder::reset(const SearchSetup& setup) {
   const uint32_t bits4 = hash_bits_for(setup.size, max_hash_bits_);
   const uint32_t bits3 = std::min(bits4, kHash3MaxBits);
-  std::memset(head2_.get(), 0, sizeof(uint32_t) * kHash2Size);
+  std::memset(head2_.get(), 0, sizeof(uint32_t) << kHash2Bits);
   std::memset(head3_.get(), 0, sizeof(uint32_t) << bits3);
   std::memset(head4_.get(), 0, sizeof(uint32_t) << bits4);
   shift3_ = 32 - bits3;
@@ -49,7 +51,7 @@ uint32_t BinaryTreeFinder::insert(uint32_t pos, Match* out) {
   const uint32_t here = pos + 1;
 
   const uint32_t v = load32(cur);
-  uint32_t& slot2 = head2_[v & 0xFFFF];
+  uint32_t& slot2 = head2_[((v & 0xFFFF) * 0x9E3779B1u) >> (32 - kHash2Bits)];
   uint32_t& slot3 = head3_[((v & 0xFFFFFF) * 0x9E3779B1u) >> shift3_];
   uint32_t& slot4 = head4_[(v * 0x85EBCA77u) >> shift4_];
   const uint32_t cand2 = slot2, cand3 = slot3;
@@ -59,12 +61,15 @@ uint32_t BinaryTreeFinder::insert(uint32_t pos, Match* out) {
   uint32_t count = 0;
   uint32_t best = 1;
   if constexpr (kReport) {
-    // The nearest two-byte match (exact: the table is indexed by the bytes),
-    // then the nearest three-byte one when it is a different position.
+    // The nearest two-byte match, then the nearest three-byte one when it
+    // is a different position (the tables are hashed: check the bytes).
     if (cand2 != 0 && here - cand2 <= s_.window) {
-      const uint32_t len = extend_match(cur, cur - (here - cand2), 2, limit);
-      out[count++] = {len, here - cand2};
-      best = len;
+      const uint8_t* prev = cur - (here - cand2);
+      if (prev[0] == cur[0] && prev[1] == cur[1]) {
+        const uint32_t len = extend_match(cur, prev, 2, limit);
+        out[count++] = {len, here - cand2};
+        best = len;
+      }
     }
     if (cand3 != 0 && cand3 != cand2 && here - cand3 <= s_.window) {
       const uint8_t* prev = cur - (here - cand3);

@@ -40,7 +40,7 @@ class BinaryTreeFinder {
   template <bool kReport>
   uint32_t insert(uint32_t pos, Match* out);
 
-  std::unique_ptr<uint32_t[]> head2_;  // indexed by the next two bytes themselves
+  std::unique_ptr<uint32_t[]> head2_;
   std::unique_ptr<uint32_t[]> head3_;
   std::unique_ptr<uint32_t[]> head4_;  // tree roots
   std::unique_ptr<uint32_t[]> son_;    // per position: smaller, greater subtree

@@ -313,9 +313,9 @@ TEST(LzmaEncoder, PinnedOutput) {
   const Pin pins[] = {
       {0, Kind::kText, 19584, "32281c190a55b1016c4f97ecacf6443dbaa1199ae2349ff2b0834d377d43e181"},        {1, Kind::kSectors, 19584, "f3701743d2d45f5a97a617fcda175aea20a78a7b367a60f847982c091a04d1a9"},
       {3, Kind::kBinary, 16384, "64eb3d6994332efa0545ba0952e66f3a87652f8dae2310901112ffca441911fe"},      {5, Kind::kRepetitive, 16384, "2070c7a20ea4773f36c379937985933abdad98ea0296d2dfd75c955042ec626b"},
-      {KLZMA_ENC_LEVEL_DEFAULT, Kind::kSectors, 19584, "b25d693adf1ef4f9c180c7e18216e92eced4297c0437d7140e6143746c6116e7"},
-      {KLZMA_ENC_LEVEL_DEFAULT, Kind::kText, 16384, "ad9f01cb2553668cbf7574285e019d703544e293d672badd5eae5114347b3340"},
-      {9, Kind::kBinary, 19584, "f133a4a651fba1ee034dbe69c29902e7afdcf1053c83c0ba855efb057da1de92"},
+      {KLZMA_ENC_LEVEL_DEFAULT, Kind::kSectors, 19584, "fd63306c8e946e7b13f5cccaede46babaf21bae4036e9b3452544cd276c7688e"},
+      {KLZMA_ENC_LEVEL_DEFAULT, Kind::kText, 16384, "0da9c4ea66a9a1260e3f05e99667e8f69b2c10e2c5d776f3b8c89d3eaf883a90"},
+      {9, Kind::kBinary, 19584, "7d0d28c30bd1eac3a55d448bfaa3446b7e4d6c969c8a05d4ecc82b8d1a232f18"},
   };
   for (const Pin& p : pins) {
     EncPtr enc = new_encoder(p.level);
