@@ -16,7 +16,7 @@
  *     // r == 0: out[0..n) is the payload; r == KLZMA_ENC_NO_GAIN: keep the other
  *     klzma_enc_free(enc);
  *
- * Levels 0..3 use a hash-chain match finder with greedy (0, 1) or lazy (2, 3)
+ * Levels 0..3 use a hash-chain match finder with greedy (0) or lazy (1..3)
  * parsing; levels 4..9 a binary-tree match finder and price-based optimal
  * parsing, searching deeper and further as the level rises.
  *

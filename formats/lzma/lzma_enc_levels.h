@@ -20,8 +20,8 @@ struct LevelParams {
 };
 
 inline constexpr std::array<LevelParams, 10> kLevels = {{
-    {Parser::kGreedy, 1, 16, false},
-    {Parser::kGreedy, 4, 32, false},
+    {Parser::kGreedy, 2, 32, false},
+    {Parser::kLazy, 4, 48, false},
     {Parser::kLazy, 8, 64, false},
     {Parser::kLazy, 24, 128, false},
     {Parser::kOptimal, 8, 16, false},

@@ -87,17 +87,25 @@ inline uint32_t reverse_tree_price(const uint16_t* probs, uint32_t bits, uint32_
   return price;
 }
 
-// A literal against the byte at rep0 (see RangeEncoder::matched_literal).
+// A literal against the byte at rep0 (see RangeEncoder::matched_literal):
+// the matched trees while the bits agree, the plain tree after the first
+// difference.
 inline uint32_t matched_literal_price(const uint16_t* probs, uint32_t byte, uint32_t match_byte) {
   uint32_t price = 0;
   uint32_t node = 1;
-  uint32_t agree = 0x100;
-  for (int i = 7; i >= 0; --i) {
+  int i = 7;
+  while (i >= 0) {
     const uint32_t b = (byte >> i) & 1;
     const uint32_t match_bit = (match_byte >> i) & 1;
-    price += price_bit(probs[agree + ((match_bit << 8) & agree) + node], b);
+    price += price_bit(probs[0x100 + (match_bit << 8) + node], b);
     node = 2 * node + b;
-    agree &= 0u - (1 ^ match_bit ^ b);
+    --i;
+    if (b != match_bit) break;
+  }
+  for (; i >= 0; --i) {
+    const uint32_t b = (byte >> i) & 1;
+    price += price_bit(probs[node], b);
+    node = 2 * node + b;
   }
   return price;
 }

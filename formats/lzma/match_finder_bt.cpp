@@ -53,7 +53,10 @@ uint32_t BinaryTreeFinder::insert(uint32_t pos, Match* out) {
   const uint32_t v = load32(cur);
   uint32_t& slot2 = head2_[((v & 0xFFFF) * 0x9E3779B1u) >> (32 - kHash2Bits)];
   uint32_t& slot3 = head3_[((v & 0xFFFFFF) * 0x9E3779B1u) >> shift3_];
-  uint32_t& slot4 = head4_[(v * 0x85EBCA77u) >> shift4_];
+  uint32_t& slot4 = head4_[hash4(v)];
+  // Positions are added one after the other: start loading the next one's
+  // tree root now, a likely cache miss that would otherwise stall the walk.
+  if (avail > 4) __builtin_prefetch(&head4_[hash4(load32(cur + 1))]);
   const uint32_t cand2 = slot2, cand3 = slot3;
   uint32_t node = slot4;
   slot2 = slot3 = slot4 = here;

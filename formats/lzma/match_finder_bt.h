@@ -39,6 +39,7 @@ class BinaryTreeFinder {
  private:
   template <bool kReport>
   uint32_t insert(uint32_t pos, Match* out);
+  uint32_t hash4(uint32_t four_bytes) const { return (four_bytes * 0x85EBCA77u) >> shift4_; }
 
   std::unique_ptr<uint32_t[]> head2_;
   std::unique_ptr<uint32_t[]> head3_;

@@ -9,13 +9,20 @@
 #include "lzma_enc_model.h"
 
 namespace k7z::lzma {
+namespace {
+
+// Heads for at most 2^16 hashes: with a chain link per position, a larger
+// table only spreads the chains over more cache lines.
+constexpr uint32_t kMaxBits = 16;
+
+}  // namespace
 
 uint32_t hash_bits_for(uint32_t size, uint32_t max_bits) {
   return std::clamp(static_cast<uint32_t>(std::bit_width(size)), 10u, max_bits);
 }
 
 bool HashChainFinder::allocate(uint32_t max_input) {
-  max_hash_bits_ = hash_bits_for(max_input, 20);
+  max_hash_bits_ = hash_bits_for(max_input, kMaxBits);
   head_.reset(new (std::nothrow) uint32_t[size_t{1} << max_hash_bits_]);
   chain_.reset(new (std::nothrow) uint32_t[size_t{max_input} + 1]);
   return head_ && chain_;

@@ -311,7 +311,7 @@ TEST(LzmaEncoder, PinnedOutput) {
     const char* sha256;
   };
   const Pin pins[] = {
-      {0, Kind::kText, 19584, "32281c190a55b1016c4f97ecacf6443dbaa1199ae2349ff2b0834d377d43e181"},        {1, Kind::kSectors, 19584, "f3701743d2d45f5a97a617fcda175aea20a78a7b367a60f847982c091a04d1a9"},
+      {0, Kind::kText, 19584, "a11a1099077884da37bbc2ed1fa4ad2fdf7043534118fb97b30374d6ccc49bdd"},        {1, Kind::kSectors, 19584, "a56ddae4c06e20a07639e171857582aa1b9bf48cabb883807c6cfe71651ecc52"},
       {3, Kind::kBinary, 16384, "64eb3d6994332efa0545ba0952e66f3a87652f8dae2310901112ffca441911fe"},      {5, Kind::kRepetitive, 16384, "2070c7a20ea4773f36c379937985933abdad98ea0296d2dfd75c955042ec626b"},
       {KLZMA_ENC_LEVEL_DEFAULT, Kind::kSectors, 19584, "fd63306c8e946e7b13f5cccaede46babaf21bae4036e9b3452544cd276c7688e"},
       {KLZMA_ENC_LEVEL_DEFAULT, Kind::kText, 16384, "0da9c4ea66a9a1260e3f05e99667e8f69b2c10e2c5d776f3b8c89d3eaf883a90"},
