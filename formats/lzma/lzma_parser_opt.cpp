@@ -23,6 +23,7 @@ namespace {
 // maximal matches and a literal further.
 constexpr uint32_t kWindowMax = 1u << 12;
 constexpr uint32_t kNodeCount = kWindowMax + 2 * kMatchMaxLen + 2;
+static_assert(kNodeCount <= 0x10000, "node indices and lengths are kept in 16 bits");
 
 using Node = OptimalParser::Node;
 
@@ -85,12 +86,11 @@ bool OptimalParser::encode(const EncodeInput& in, const LevelParams& level, Mode
 // even two bytes do).
 static void rep_lengths(const uint8_t* data, uint32_t pos, const uint32_t* reps, uint32_t cap, uint32_t* lens) {
   const uint8_t* cur = data + pos;
+  const uint16_t head = cap >= 2 ? load16(cur) : 0;
   for (uint32_t i = 0; i < kRepCount; ++i) {
     lens[i] = 0;
-    if (reps[i] > pos || cap < 2) continue;
-    const uint8_t* src = cur - reps[i];
-    if (src[0] != cur[0] || src[1] != cur[1]) continue;
-    lens[i] = extend_match(cur, src, 2, cap);
+    if (reps[i] > pos || cap < 2 || load16(cur - reps[i]) != head) continue;
+    lens[i] = extend_match(cur, cur - reps[i], 2, cap);
   }
 }
 
@@ -103,7 +103,7 @@ uint32_t OptimalParser::parse_window(Window& w, uint32_t start, uint32_t match_c
   w.start = start;
   nodes[0].price = 0;
   nodes[0].prev = 0;
-  nodes[0].state = w.model.state;
+  nodes[0].state = static_cast<uint8_t>(w.model.state);
   std::copy(w.model.reps.begin(), w.model.reps.end(), nodes[0].reps);
   nodes[1].price = kInfinitePrice;
   w.end = 1;
@@ -136,7 +136,7 @@ uint32_t OptimalParser::parse_window(Window& w, uint32_t start, uint32_t match_c
       }
       if (node.mid_literal) st = next_after_literal(st);
       if (node.len2 != 0) st = next_after_rep(st);
-      node.state = st;
+      node.state = static_cast<uint8_t>(st);
       match_count = mf_.find(pos, matches);
     }
 
@@ -189,11 +189,11 @@ uint32_t OptimalParser::parse_window(Window& w, uint32_t start, uint32_t match_c
                                          uint32_t mid_literal, uint32_t len2) {
   if (price < n.price) {
     n.price = price;
-    n.prev = from;
+    n.prev = static_cast<uint16_t>(from);
     n.code = code;
-    n.len = len;
-    n.mid_literal = mid_literal;
-    n.len2 = len2;
+    n.len = static_cast<uint16_t>(len);
+    n.mid_literal = static_cast<uint8_t>(mid_literal);
+    n.len2 = static_cast<uint16_t>(len2);
   }
 }
 
@@ -302,7 +302,7 @@ void OptimalParser::commit(Window& w, uint32_t to) {
   uint32_t at = nodes[to].prev;
   while (true) {
     const uint32_t before = nodes[at].prev;
-    nodes[at].prev = next;
+    nodes[at].prev = static_cast<uint16_t>(next);
     if (at == 0) break;
     next = at;
     at = before;

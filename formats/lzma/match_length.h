@@ -27,6 +27,12 @@ inline uint64_t load64(const uint8_t* p) {
   return v;
 }
 
+inline uint16_t load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 inline uint32_t load32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, sizeof v);
