@@ -279,16 +279,16 @@ void OptimalParser::relax(Window& w, uint32_t cur, uint32_t match_count, const u
   reach(nodes, w.end, cur + matches[match_count - 1].len);
   for (; i < match_count; ++i) {
     const Match mt = matches[i];
-    // The distance's price depends on the length only up to 5.
-    for (; len <= mt.len && len < kMatchMinLen + kLenToDistStates - 1; ++len) {
-      const uint32_t price = normal + len_prices[len - kMatchMinLen] + prices_.distance(mt.dist, len);
-      offer(ahead[len], price, cur, mt.dist + 3, len, 0, 0);
+    uint32_t dist_prices[kLenToDistStates];
+    prices_.distance_by_len_state(mt.dist, dist_prices);
+    for (; len <= mt.len; ++len) {
+      const uint32_t len_state = std::min(len - kMatchMinLen, kLenToDistStates - 1);
+      offer(ahead[len], normal + len_prices[len - kMatchMinLen] + dist_prices[len_state], cur, mt.dist + 3, len, 0, 0);
     }
-    const uint32_t with_dist = normal + prices_.distance(mt.dist, kMatchMinLen + kLenToDistStates - 1);
-    for (; len <= mt.len; ++len) offer(ahead[len], with_dist + len_prices[len - kMatchMinLen], cur, mt.dist + 3, len, 0, 0);
     if (two_step && i + 1 == match_count) {
       const uint32_t last = mt.len;
-      const uint32_t price = normal + len_prices[last - kMatchMinLen] + prices_.distance(mt.dist, last);
+      const uint32_t len_state = std::min(last - kMatchMinLen, kLenToDistStates - 1);
+      const uint32_t price = normal + len_prices[last - kMatchMinLen] + dist_prices[len_state];
       offer_two_step(price, next_after_match(st), mt.dist + 3, last, mt.dist);
     }
   }

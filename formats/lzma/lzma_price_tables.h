@@ -32,19 +32,23 @@ struct PriceTables {
   // `max_len` (the parser never asks beyond), distances up to `window`.
   void reset(const Model& m, uint32_t max_len, uint32_t window);
 
-  // Price of the length coder's symbol for `len` at `pos_state`.
-  uint32_t match_len(uint32_t len, uint32_t pos_state) const { return match_len_.prices[pos_state][len - kMatchMinLen]; }
+  // Price of the repeat length coder's symbol for `len` at `pos_state`.
   uint32_t rep_len(uint32_t len, uint32_t pos_state) const { return rep_len_.prices[pos_state][len - kMatchMinLen]; }
-  // The same for every length: entry len - 2.
+  // The prices of every length of either length coder: entry len - 2.
   const uint32_t* match_len_row(uint32_t pos_state) const { return match_len_.prices[pos_state].data(); }
   const uint32_t* rep_len_row(uint32_t pos_state) const { return rep_len_.prices[pos_state].data(); }
 
-  // Price of a 1-based distance for a match of length `len`.
-  uint32_t distance(uint32_t dist, uint32_t len) const {
+  // The price of a 1-based distance for each length state (lengths 2, 3,
+  // 4, and 5 and up).
+  void distance_by_len_state(uint32_t dist, uint32_t* out) const {
     const uint32_t d = dist - 1;
-    const uint32_t len_state = len - kMatchMinLen < kLenToDistStates - 1 ? len - kMatchMinLen : kLenToDistStates - 1;
-    if (d < kFullDistances) return near_[len_state][d];
-    return slot_[len_state][distance_slot(d)] + align_[d & ((1u << kAlignBits) - 1)];
+    if (d < kFullDistances) {
+      for (uint32_t ls = 0; ls < kLenToDistStates; ++ls) out[ls] = near_[ls][d];
+      return;
+    }
+    const uint32_t slot = distance_slot(d);
+    const uint32_t align = align_[d & ((1u << kAlignBits) - 1)];
+    for (uint32_t ls = 0; ls < kLenToDistStates; ++ls) out[ls] = slot_[ls][slot] + align;
   }
 
   void length_coded(bool rep, uint32_t pos_state);
