@@ -257,13 +257,18 @@ void OptimalParser::relax(Window& w, uint32_t cur, uint32_t match_count, const u
 
   // Repeated matches, at every length they reach.
   Node* const ahead = nodes + cur;
+  uint32_t covered = 1;  // lengths a lower-numbered repeat offered
   for (uint32_t i = 0; i < kRepCount; ++i) {
     const uint32_t len = std::min(rep_lens[i], nice);
     if (len < 2) continue;
     const uint32_t base = rep_head + rep_choice_price(m, i, st, pos_state);
     const uint32_t* len_prices = prices_.rep_len_row(pos_state);
     reach(nodes, w.end, cur + len);
-    for (uint32_t l = 2; l <= len; ++l) offer(ahead[l], base + len_prices[l - kMatchMinLen], cur, i, l, 0, 0);
+    // Lengths a lower-numbered repeat reaches too are nearly always cheaper
+    // that way; offering them again would only cost time.
+    for (uint32_t l = std::max(2u, covered + 1); l <= len; ++l)
+      offer(ahead[l], base + len_prices[l - kMatchMinLen], cur, i, l, 0, 0);
+    covered = std::max(covered, len);
     if (two_step) offer_two_step(base + len_prices[len - kMatchMinLen], next_after_rep(st), i, len, node.reps[i]);
   }
 

@@ -312,10 +312,10 @@ TEST(LzmaEncoder, PinnedOutput) {
   };
   const Pin pins[] = {
       {0, Kind::kText, 19584, "a11a1099077884da37bbc2ed1fa4ad2fdf7043534118fb97b30374d6ccc49bdd"},        {1, Kind::kSectors, 19584, "a56ddae4c06e20a07639e171857582aa1b9bf48cabb883807c6cfe71651ecc52"},
-      {3, Kind::kBinary, 16384, "64eb3d6994332efa0545ba0952e66f3a87652f8dae2310901112ffca441911fe"},      {5, Kind::kRepetitive, 16384, "2070c7a20ea4773f36c379937985933abdad98ea0296d2dfd75c955042ec626b"},
-      {KLZMA_ENC_LEVEL_DEFAULT, Kind::kSectors, 19584, "fd63306c8e946e7b13f5cccaede46babaf21bae4036e9b3452544cd276c7688e"},
+      {3, Kind::kBinary, 16384, "64eb3d6994332efa0545ba0952e66f3a87652f8dae2310901112ffca441911fe"},      {5, Kind::kRepetitive, 16384, "e7553a97bdff16bd6b04be0a92a730e8b7b3c26177fb7fcd51498edd6cf9fc67"},
+      {KLZMA_ENC_LEVEL_DEFAULT, Kind::kSectors, 19584, "74b1c8335b03becf41eb0b7db0f1da727de4d96c485a077e12fdcf4b65bcc5cf"},
       {KLZMA_ENC_LEVEL_DEFAULT, Kind::kText, 16384, "0da9c4ea66a9a1260e3f05e99667e8f69b2c10e2c5d776f3b8c89d3eaf883a90"},
-      {9, Kind::kBinary, 19584, "7d0d28c30bd1eac3a55d448bfaa3446b7e4d6c969c8a05d4ecc82b8d1a232f18"},
+      {9, Kind::kBinary, 19584, "0bd7f735b56679528ca50e6f5ae4877576ccbf790de0026447cb58480135d1f8"},
   };
   for (const Pin& p : pins) {
     EncPtr enc = new_encoder(p.level);
