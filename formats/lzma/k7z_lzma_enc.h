@@ -18,7 +18,10 @@
  *
  * Levels 0..3 use a hash-chain match finder with greedy (0) or lazy (1..3)
  * parsing; levels 4..9 a binary-tree match finder and price-based optimal
- * parsing, searching deeper and further as the level rises.
+ * parsing, searching deeper and further as the level rises (from 6 on it
+ * also weighs "packet, literal, repeat" sequences). The default, 7, is the
+ * one for images: the smallest hunks at a reasonable speed; 8 and 9 gain
+ * little more.
  *
  * Thread safety: an encoder object is used by one thread at a time; distinct
  * objects are independent. There is no global state. */
@@ -48,8 +51,9 @@ enum { KLZMA_ENC_MAX_INPUT = 1 << 20 };
 /* Allocates everything needed to encode inputs of up to `max_input` bytes
  * (1..KLZMA_ENC_MAX_INPUT) at `level` (KLZMA_ENC_LEVEL_MIN..MAX). Returns
  * null for an argument out of range or when memory runs out. Memory use is
- * about 13 bytes per input byte at levels 4..9 and 9 at levels 0..3, plus
- * about 0.5 MiB. */
+ * about 12 bytes per byte of max_input at levels 4..9 (a binary tree of two
+ * links per position and up to four bytes of hash heads) and 4 at levels
+ * 0..3 (one chain link per position), plus at most 0.5 MiB. */
 klzma_enc* klzma_enc_new(int level, uint32_t max_input);
 
 /* Releases an encoder; null is allowed and does nothing. */
