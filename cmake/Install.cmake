@@ -61,6 +61,9 @@ Libs: -L\${libdir} -l${lib} -lstdc++ -lm
                      DESTINATION \${CMAKE_INSTALL_PREFIX}/${kchd_pc_dir})")
 endforeach()
 
+# Libraries with a second public header.
+install(FILES formats/lzma/k7z_lzma_enc.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kchd)
+
 install(TARGETS ${libraries} EXPORT kchdTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kchd)

@@ -12,6 +12,7 @@
 #include "lzma_reference.h"
 #include "match_copy.h"
 #include "packet_writer.h"
+#include "quick_mode.h"
 #include "test_support.h"
 
 namespace {
@@ -20,11 +21,7 @@ using lzmatest::EncodeParams;
 using lzmatest::PacketWriter;
 using testsupport::Bytes;
 
-#ifdef LZMA_TEST_QUICK
-constexpr bool kQuick = true;
-#else
-constexpr bool kQuick = false;
-#endif
+using lzmatest::kQuick;
 
 std::unique_ptr<klzma_dec> new_decoder() { return std::make_unique<klzma_dec>(); }
 
