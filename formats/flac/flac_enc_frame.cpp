@@ -205,7 +205,7 @@ extern "C" int32_t kflac_encode(kflac_enc* enc, const int16_t* samples, uint64_t
   if (!out_size) return KFLAC_ENC_BAD_ARGUMENT;
   *out_size = 0;
   if (!enc || block_size < KFLAC_ENC_BLOCK_MIN || block_size > KFLAC_ENC_BLOCK_MAX || (frames > 0 && !samples) ||
-      (frames + block_size - 1) / block_size > kMaxBlocks)
+      frames / block_size + (frames % block_size != 0) > kMaxBlocks)
     return KFLAC_ENC_BAD_ARGUMENT;
   kflac_enc& e = *enc;
   std::uint64_t written = 0;

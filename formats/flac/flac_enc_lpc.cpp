@@ -32,8 +32,9 @@ void autocorrelation_portable(const double* x, std::uint32_t n, std::uint32_t la
   const std::uint32_t padded = (n + 3) & ~3u;
   for (std::uint32_t k = 0; k < lags; ++k) {
     double lane[4] = {0, 0, 0, 0};
+    const double* lagged = x - k;  // reaches into the zeros before x
     for (std::uint32_t i = 0; i < padded; i += 4) {
-      for (std::uint32_t j = 0; j < 4; ++j) lane[j] += x[i + j] * x[i + j - k];
+      for (std::uint32_t j = 0; j < 4; ++j) lane[j] += x[i + j] * lagged[i + j];
     }
     r[k] = (lane[0] + lane[1]) + (lane[2] + lane[3]);
   }
