@@ -18,7 +18,10 @@
 // bytes over libFLAC's). Every output of ours is decoded once by our decoder
 // and compared with the source before timing.
 //
-//   kflac_encode_bench [SECONDS [ROUNDS]]   (defaults: 180 s of music, 9 rounds)
+//   kflac_encode_bench [SECONDS [ROUNDS [LEVEL...]]]
+// Defaults: 180 s of music, 9 rounds, the rows of the default level against
+// -8 and of level 0 against -0. Levels named on the command line are each
+// compared with -8 instead.
 #include <FLAC/stream_encoder.h>
 
 #include <algorithm>
@@ -211,7 +214,10 @@ int main(int argc, char** argv) {
   const std::vector<Unit> hunks = cut(tracks, true), whole = cut(tracks, false);
   double hunk_bytes = 0;
   for (const Unit& u : hunks) hunk_bytes += 4.0 * u.frames;
-  for (const auto& [level, peer] : {std::pair{int{KFLAC_ENC_LEVEL_DEFAULT}, 8u}, std::pair{0, 0u}}) {
+  std::vector<std::pair<int, unsigned>> pairs = {{KFLAC_ENC_LEVEL_DEFAULT, 8u}, {0, 0u}};
+  if (argc > 3) pairs.clear();
+  for (int i = 3; i < argc; ++i) pairs.emplace_back(std::atoi(argv[i]), 8u);
+  for (const auto& [level, peer] : pairs) {
     row("cdfl hunks (4704, blocks of 2352)", hunks, 2352, level, peer, rounds, hunk_bytes);
     row("whole tracks (blocks of 4096)", whole, 4096, level, peer, rounds, pcm_bytes);
   }

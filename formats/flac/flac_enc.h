@@ -69,11 +69,14 @@ struct LpcModel {
 // the best subframe so far with its residual, and the estimates made on the way.
 struct Slot {
   std::int32_t* x;
+  double* xd;              // x as doubles, for the wide LPC residual, when have_xd
   std::uint32_t* u_best;   // zigzag residual of `best` (fixed and LPC)
   std::uint32_t* u_trial;  // residual of the candidate being tried
   std::uint32_t width;     // bits per sample before the wasted bits
   std::uint32_t wasted;
+  std::uint32_t magnitude;  // every |x[i]| is at most 2^magnitude
   bool constant;
+  bool have_xd;
   Choice best;
   std::uint32_t fixed_order;  // best fixed order by estimate
   std::uint64_t fixed_estimate;
@@ -82,18 +85,33 @@ struct Slot {
   std::uint64_t estimate;  // estimated bits, for the stereo choice
 };
 
-// Routines with a faster build for some processors, chosen once per encoder.
-// Every build gives the same results, bit for bit.
+// Routines with a faster build for some processors, chosen once per encoder
+// (flac_enc_kernels.cpp, x86/flac_enc_avx2.cpp). Every build gives the same
+// results, bit for bit.
 struct Kernels {
-  // r[k] = sum over i of x[i] * x[i - k] for k < lags (at most 13), with
-  // kWindowPad zeros before x and zeros after x[n - 1] up to a multiple of 4.
-  // Products are summed in four lanes by i mod 4, each in the order of i, and
-  // the lanes added as (0 + 1) + (2 + 3).
-  void (*autocorrelation)(const double* x, std::uint32_t n, std::uint32_t lags, double* r);
+  // Windows x[0..n) with w into windowed (kWindowPad zeros, then the block and
+  // zeros up to a multiple of 4), and stores r[k] = sum over i of xw[i] *
+  // xw[i - k] for k < lags (at most 13). Products are summed in four lanes by
+  // i mod 4, each in the order of i, and the lanes added as (0 + 1) + (2 + 3).
+  void (*autocorrelation)(const std::int32_t* x, const float* w, std::uint32_t n, std::uint32_t lags,
+                          double* windowed, double* r);
+  // Sums of |residual| of the fixed predictors of orders 0..4 over samples
+  // 4..n-1 (samples of up to 17 bits).
+  void (*fixed_sums)(const std::int32_t* x, std::uint32_t n, std::uint64_t sums[5]);
   // Zigzag residual of an LPC predictor for samples order..n-1 into u[0..),
   // where the prediction's sum fits in 31 bits (see lpc_fits_32).
   void (*lpc_residual32)(const std::int32_t* x, std::uint32_t n, const std::int32_t* coefs, std::uint32_t order,
                          std::uint32_t shift, std::uint32_t* u);
+  // The same for any prediction of samples of up to 17 bits with coefficients
+  // of up to 15 bits and orders up to 12, whose sums stay below 2^35 and so
+  // are exact in doubles as well as in 64-bit integers; xd holds x as doubles.
+  // False, with u undefined, when a residual is 2^30 or more in magnitude.
+  bool (*lpc_residual_wide)(const double* xd, const std::int32_t* x, std::uint32_t n, const std::int32_t* coefs,
+                            std::uint32_t order, std::uint32_t shift, std::uint32_t* u);
+  // The sum and the OR of u[0..count).
+  void (*sum_or)(const std::uint32_t* u, std::uint32_t count, std::uint64_t* sum, std::uint32_t* any);
+  // Sums of u >> k, u >> (k + 1) and u >> (k + 2) over u[0..count).
+  void (*shifted_sums)(const std::uint32_t* u, std::uint32_t count, std::uint32_t k, std::uint64_t out[3]);
 };
 
 const Kernels& portable_kernels();
@@ -155,15 +173,13 @@ bool quantise(const double* coefs, std::uint32_t order, std::uint32_t precision,
 std::uint32_t default_precision(std::uint32_t n, std::uint32_t width);
 
 // --- flac_enc_residual.cpp
-// Sums of |residual| of the fixed predictors of orders 0..4 over samples 4..n-1.
-void fixed_sums(const std::int32_t* x, std::uint32_t n, std::uint64_t sums[kMaxFixedOrder + 1]);
 void fixed_residual(const std::int32_t* x, std::uint32_t n, std::uint32_t order, std::uint32_t* u);
-// True when the LPC prediction of `width`-bit samples with these coefficients
-// fits in 31 bits, so that lpc_residual32 applies.
-bool lpc_fits_32(const std::int32_t* coefs, std::uint32_t order, std::uint32_t width);
-// The general residual in 64-bit arithmetic; false when a residual reaches 2^30.
-bool lpc_residual64(const std::int32_t* x, std::uint32_t n, const std::int32_t* coefs, std::uint32_t order,
-                    std::uint32_t shift, std::uint32_t* u);
+// True when the LPC prediction of samples of magnitude up to 2^magnitude with
+// these coefficients stays within 2^30, so that lpc_residual32 applies.
+bool lpc_fits_32(const std::int32_t* coefs, std::uint32_t order, std::uint32_t magnitude);
+// The portable wide residual, which the AVX2 build's tail also uses.
+bool lpc_residual_wide_portable(const double* xd, const std::int32_t* x, std::uint32_t n, const std::int32_t* coefs,
+                                std::uint32_t order, std::uint32_t shift, std::uint32_t* u);
 
 // --- flac_enc_rice.cpp
 // Estimated bits of `count` Rice codes whose zigzag values sum to `sum`.
@@ -171,7 +187,7 @@ std::uint64_t rice_estimate(std::uint64_t sum, std::uint64_t count);
 // Chooses the partition order (up to max_order, as the block size and the
 // predictor order allow) and each partition's parameter or escape for the
 // residual u of a block of n samples; fills `plan` with the exact size.
-void plan_rice(const std::uint32_t* u, std::uint32_t n, std::uint32_t order, std::uint32_t max_order, RicePlan& plan);
+void plan_rice(const Kernels& k, const std::uint32_t* u, std::uint32_t n, std::uint32_t order, std::uint32_t max_order, RicePlan& plan);
 void write_residual(BitWriter& bw, const std::uint32_t* u, std::uint32_t n, std::uint32_t order, const RicePlan& plan);
 
 // --- flac_enc_subframe.cpp

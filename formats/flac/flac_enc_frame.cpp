@@ -156,10 +156,12 @@ extern "C" kflac_enc* kflac_enc_new(uint32_t channels, uint32_t bits_per_sample,
   constexpr std::size_t kLine = 64;
   const auto round = [](std::size_t b) { return (b + kLine - 1) / kLine * kLine; };
   const std::size_t block_bytes = round(kMaxBlock * sizeof(std::int32_t));
+  const std::size_t double_bytes = round(kMaxBlock * sizeof(double));
   const std::size_t windowed_bytes = round((kWindowPad + kMaxBlock + 4) * sizeof(double));
   const std::size_t window_bytes = round(kMaxBlock * sizeof(float));
   const std::uint32_t windows = e->level->max_lpc_order ? e->level->windows : 0;
-  const std::size_t total = e->slot_count * 3 * block_bytes + windowed_bytes + 2 * windows * window_bytes;
+  const std::size_t total =
+      e->slot_count * (3 * block_bytes + double_bytes) + windowed_bytes + 2 * windows * window_bytes;
   auto* mem = static_cast<std::uint8_t*>(std::aligned_alloc(kLine, total));
   if (!mem) {
     delete e;
@@ -171,8 +173,9 @@ extern "C" kflac_enc* kflac_enc_new(uint32_t channels, uint32_t bits_per_sample,
     slot.x = reinterpret_cast<std::int32_t*>(mem);
     slot.u_best = reinterpret_cast<std::uint32_t*>(mem + block_bytes);
     slot.u_trial = reinterpret_cast<std::uint32_t*>(mem + 2 * block_bytes);
+    slot.xd = reinterpret_cast<double*>(mem + 3 * block_bytes);
     slot.width = bits_per_sample + (channels == 2 && s == 2 ? 1 : 0);  // slot 2 is stereo's side
-    mem += 3 * block_bytes;
+    mem += 3 * block_bytes + double_bytes;
   }
   e->windowed = reinterpret_cast<double*>(mem);
   std::fill(e->windowed, e->windowed + kWindowPad, 0.0);

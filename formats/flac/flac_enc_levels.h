@@ -42,7 +42,7 @@ struct Level {
   StereoSearch stereo;
   std::uint8_t windows;          // how many of kWindowShapes
   std::uint8_t orders_exact;     // best orders by estimate encoded exactly, per window
-  std::uint8_t precision_steps;  // coefficient precisions tried on each side of the default
+  std::uint8_t precision_steps;  // precisions tried on each side of the default, for the best predictor
 };
 
 inline constexpr std::array<Level, 9> kLevels{{
@@ -51,10 +51,10 @@ inline constexpr std::array<Level, 9> kLevels{{
     {4, 8, 6, StereoSearch::lpc_estimate, 1, 1, 0},
     {4, 12, 6, StereoSearch::lpc_estimate, 1, 1, 0},
     {4, 12, 8, StereoSearch::lpc_estimate, 2, 1, 0},
-    {4, 12, 8, StereoSearch::lpc_estimate, 3, 1, 0},
-    {4, 12, 8, StereoSearch::encoded, 3, 2, 0},
-    {4, 12, 8, StereoSearch::encoded, 5, 2, 1},
-    {4, 12, 8, StereoSearch::encoded, 6, 3, 1},
+    {4, 12, 8, StereoSearch::lpc_estimate, 3, 1, 1},
+    {4, 12, 8, StereoSearch::lpc_estimate, 5, 1, 2},
+    {4, 12, 8, StereoSearch::encoded, 5, 2, 2},
+    {4, 12, 8, StereoSearch::encoded, 6, 3, 3},
 }};
 
 }  // namespace flacenc

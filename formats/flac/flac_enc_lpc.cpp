@@ -28,32 +28,7 @@ void tukey(float* w, std::uint32_t from, std::uint32_t to, float taper) {
   }
 }
 
-void autocorrelation_portable(const double* x, std::uint32_t n, std::uint32_t lags, double* r) {
-  const std::uint32_t padded = (n + 3) & ~3u;
-  for (std::uint32_t k = 0; k < lags; ++k) {
-    double lane[4] = {0, 0, 0, 0};
-    const double* lagged = x - k;  // reaches into the zeros before x
-    for (std::uint32_t i = 0; i < padded; i += 4) {
-      for (std::uint32_t j = 0; j < 4; ++j) lane[j] += x[i + j] * lagged[i + j];
-    }
-    r[k] = (lane[0] + lane[1]) + (lane[2] + lane[3]);
-  }
-}
-
-void lpc_residual32_portable(const std::int32_t* x, std::uint32_t n, const std::int32_t* coefs, std::uint32_t order,
-                             std::uint32_t shift, std::uint32_t* u) {
-  for (std::uint32_t i = order; i < n; ++i) {
-    std::int32_t sum = 0;
-    for (std::uint32_t j = 0; j < order; ++j) sum += coefs[j] * x[i - 1 - j];
-    *u++ = zigzag(x[i] - (sum >> shift));
-  }
-}
-
-constexpr Kernels kPortable{autocorrelation_portable, lpc_residual32_portable};
-
 }  // namespace
-
-const Kernels& portable_kernels() { return kPortable; }
 
 void make_windows(WindowSet& set, std::uint32_t n, std::uint32_t count) {
   for (std::uint32_t s = 0; s < count; ++s) {
@@ -84,11 +59,8 @@ void lpc_analyse(const Kernels& k, const std::int32_t* x, std::uint32_t n, const
   m.energy = energy;
   max_order = std::min(max_order, n > 1 ? n - 1 : 0);
   if (max_order == 0) return;
-  double* xw = windowed + kWindowPad;
-  for (std::uint32_t i = 0; i < n; ++i) xw[i] = static_cast<double>(x[i]) * static_cast<double>(w[i]);
-  for (std::uint32_t i = n; i < ((n + 3) & ~3u); ++i) xw[i] = 0;
   double r[kMaxLpcOrder + 1];
-  k.autocorrelation(xw, n, max_order + 1, r);
+  k.autocorrelation(x, w, n, max_order + 1, windowed, r);
   if (!(r[0] > 0)) return;
 
   // Levinson-Durbin: the predictor of order p + 1 from that of order p and
@@ -159,7 +131,7 @@ bool quantise(const double* coefs, std::uint32_t order, std::uint32_t precision,
 }
 
 std::uint32_t default_precision(std::uint32_t n, std::uint32_t width) {
-  const std::uint32_t by_size = static_cast<std::uint32_t>(std::bit_width(n)) - 1;
+  const std::uint32_t by_size = static_cast<std::uint32_t>(std::bit_width(n)) + 1;
   return std::clamp(std::min(by_size, width - 2), 5u, kMaxPrecision);
 }
 

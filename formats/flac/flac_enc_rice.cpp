@@ -48,20 +48,6 @@ std::uint64_t escape_bits(std::uint32_t any_bits, std::uint64_t count, std::uint
   return width > 31 ? kNever : 5 + count * width;
 }
 
-// Exact sizes of Rice codes with parameters k, k + 1 and k + 2.
-void exact_sizes(const std::uint32_t* u, std::uint32_t count, std::uint32_t k, std::uint64_t out[3]) {
-  std::uint64_t s0 = 0, s1 = 0, s2 = 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t v = u[i] >> k;
-    s0 += v;
-    s1 += v >> 1;
-    s2 += v >> 2;
-  }
-  out[0] = s0 + std::uint64_t{count} * (k + 1);
-  out[1] = s1 + std::uint64_t{count} * (k + 2);
-  out[2] = s2 + std::uint64_t{count} * (k + 3);
-}
-
 }  // namespace
 
 std::uint64_t rice_estimate(std::uint64_t sum, std::uint64_t count) {
@@ -71,7 +57,7 @@ std::uint64_t rice_estimate(std::uint64_t sum, std::uint64_t count) {
   return bits;
 }
 
-void plan_rice(const std::uint32_t* u, std::uint32_t n, std::uint32_t order, std::uint32_t max_order,
+void plan_rice(const Kernels& k, const std::uint32_t* u, std::uint32_t n, std::uint32_t order, std::uint32_t max_order,
                RicePlan& plan) {
   // The orders whose partitions divide the block and hold the warm-up samples.
   std::uint32_t top = std::min(max_order, kMaxPartitionOrder);
@@ -87,15 +73,8 @@ void plan_rice(const std::uint32_t* u, std::uint32_t n, std::uint32_t order, std
     const std::uint32_t* p = u;
     for (std::uint32_t t = 0; t < parts; ++t) {
       const std::uint32_t count = size - (t == 0 ? order : 0);
-      std::uint64_t total = 0;
-      std::uint32_t bits = 0;
-      for (std::uint32_t i = 0; i < count; ++i) {
-        total += p[i];
-        bits |= p[i];
-      }
+      k.sum_or(p, count, &s[t], &o[t]);
       p += count;
-      s[t] = total;
-      o[t] = bits;
     }
   }
   std::uint32_t best_order = top;
@@ -134,16 +113,18 @@ void plan_rice(const std::uint32_t* u, std::uint32_t n, std::uint32_t order, std
   const std::uint32_t* p = u;
   for (std::uint32_t t = 0; t < parts; ++t) {
     const std::uint32_t count = size - (t == 0 ? order : 0);
-    std::uint32_t k = 0;
+    std::uint32_t param = 0;
     std::uint64_t bits = 0;
     if (count > 0) {
+      // Exact sizes of the estimate's parameter and its two neighbours.
       std::uint64_t estimate = 0;
       const std::uint32_t guess = estimate_param(s[t], count, estimate);
       const std::uint32_t from = guess > 0 ? std::min(guess - 1, kMaxRiceParameter - 2) : 0;
       std::uint64_t sizes[3];
-      exact_sizes(p, count, from, sizes);
+      k.shifted_sums(p, count, from, sizes);
+      for (std::uint32_t j = 0; j < 3; ++j) sizes[j] += std::uint64_t{count} * (from + j + 1);
       const std::uint32_t pick = static_cast<std::uint32_t>(std::min_element(sizes, sizes + 3) - sizes);
-      k = from + pick;
+      param = from + pick;
       bits = sizes[pick];
     }
     std::uint32_t width = 0;
@@ -153,8 +134,8 @@ void plan_rice(const std::uint32_t* u, std::uint32_t n, std::uint32_t order, std
       plan.escape_bits[t] = static_cast<std::uint8_t>(width);
       bits = escaped;
     } else {
-      plan.param[t] = static_cast<std::uint8_t>(k);
-      wide |= k >= 15;  // 15 is the escape code of 4-bit parameters
+      plan.param[t] = static_cast<std::uint8_t>(param);
+      wide |= param >= 15;  // 15 is the escape code of 4-bit parameters
     }
     total += bits;
     p += count;

@@ -33,26 +33,33 @@ void try_fixed(kflac_enc& e, Slot& s, std::uint32_t n) {
   c.type = SubframeType::fixed;
   c.order = order;
   fixed_residual(s.x, n, order, s.u_trial);
-  plan_rice(s.u_trial, n, order, e.level->max_partition_order, c.rice);
+  plan_rice(*e.kernels, s.u_trial, n, order, e.level->max_partition_order, c.rice);
   c.bits = header_bits(s) + std::uint64_t{order} * width + c.rice.bits;
   offer(s, c);
 }
 
-void try_lpc(kflac_enc& e, Slot& s, std::uint32_t n, const double* coefs, std::uint32_t order,
-             std::uint32_t precision) {
+// Returns the candidate's size, or ~0 when it cannot be coded.
+std::uint64_t try_lpc(kflac_enc& e, Slot& s, std::uint32_t n, const double* coefs, std::uint32_t order,
+                      std::uint32_t precision) {
+  constexpr std::uint64_t kNone = ~std::uint64_t{0};
   const std::uint32_t width = s.width - s.wasted;
   Choice c{};
   c.type = SubframeType::lpc;
   c.order = order;
-  if (!quantise(coefs, order, precision, c.coefs, c.precision, c.shift)) return;
-  if (lpc_fits_32(c.coefs, order, width)) {
+  if (!quantise(coefs, order, precision, c.coefs, c.precision, c.shift)) return kNone;
+  if (lpc_fits_32(c.coefs, order, s.magnitude)) {
     e.kernels->lpc_residual32(s.x, n, c.coefs, order, c.shift, s.u_trial);
-  } else if (!lpc_residual64(s.x, n, c.coefs, order, c.shift, s.u_trial)) {
-    return;
+  } else {
+    if (!s.have_xd) {
+      for (std::uint32_t i = 0; i < n; ++i) s.xd[i] = s.x[i];
+      s.have_xd = true;
+    }
+    if (!e.kernels->lpc_residual_wide(s.xd, s.x, n, c.coefs, order, c.shift, s.u_trial)) return kNone;
   }
-  plan_rice(s.u_trial, n, order, e.level->max_partition_order, c.rice);
+  plan_rice(*e.kernels, s.u_trial, n, order, e.level->max_partition_order, c.rice);
   c.bits = header_bits(s) + std::uint64_t{order} * width + 4 + 5 + std::uint64_t{order} * c.precision + c.rice.bits;
   offer(s, c);
+  return c.bits;
 }
 
 std::uint32_t max_lpc_order(const kflac_enc& e, std::uint32_t n) {
@@ -97,6 +104,7 @@ void prepare_slot(Slot& s, std::uint32_t n) {
   }
   s.wasted = 0;
   s.have_model0 = false;
+  s.have_xd = false;
   s.fixed_order = 0;
   s.fixed_estimate = ~std::uint64_t{0};
   s.constant = differ == 0;
@@ -114,6 +122,10 @@ void prepare_slot(Slot& s, std::uint32_t n) {
     for (std::uint32_t i = 0; i < n; ++i) s.x[i] >>= wasted;
     s.wasted = wasted;
   }
+  // Magnitude bits: x ^ (x >> 31) is |x| for x >= 0 and |x| - 1 below.
+  std::uint32_t mag = 0;
+  for (std::uint32_t i = 0; i < n; ++i) mag |= static_cast<std::uint32_t>(s.x[i] ^ (s.x[i] >> 31));
+  s.magnitude = static_cast<std::uint32_t>(std::bit_width(mag));
   c.type = SubframeType::verbatim;
   c.bits = header_bits(s) + std::uint64_t{n} * (s.width - wasted);
   s.estimate = c.bits;
@@ -123,7 +135,7 @@ void estimate_slot(kflac_enc& e, Slot& s, std::uint32_t n, bool with_lpc) {
   if (s.constant || n <= kMaxFixedOrder) return;
   const std::uint32_t width = s.width - s.wasted;
   std::uint64_t sums[kMaxFixedOrder + 1];
-  fixed_sums(s.x, n, sums);
+  e.kernels->fixed_sums(s.x, n, sums);
   for (std::uint32_t p = 0; p <= e.level->max_fixed_order; ++p) {
     // Zigzag values are about twice the magnitudes.
     const std::uint64_t bits = header_bits(s) + 6 + p * width + rice_estimate(2 * sums[p], n - kMaxFixedOrder);
@@ -152,18 +164,30 @@ void search_slot(kflac_enc& e, Slot& s, std::uint32_t n) {
   const Level& lv = *e.level;
   const std::uint32_t width = s.width - s.wasted;
   const std::uint32_t base = default_precision(n, width);
+  // The best predictor of the windows' best orders, at the default precision.
+  double best[kMaxLpcOrder];
+  std::uint32_t best_order = 0;
+  std::uint64_t best_bits = ~std::uint64_t{0};
   for (std::uint32_t w = 0; w < lv.windows; ++w) {
     LpcModel scratch;
     const LpcModel& m = model_for(e, s, n, w, scratch);
     std::uint32_t orders[kMaxLpcOrder];
     const std::uint32_t count = rank_orders(m, n, width, base, lv.orders_exact, orders, nullptr);
     for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint32_t lo = base > lv.precision_steps ? base - lv.precision_steps : 1;
-      const std::uint32_t hi = std::min(base + lv.precision_steps, kMaxPrecision);
-      for (std::uint32_t precision = lo; precision <= hi; ++precision) {
-        try_lpc(e, s, n, m.coefs[orders[i] - 1], orders[i], precision);
+      const std::uint64_t bits = try_lpc(e, s, n, m.coefs[orders[i] - 1], orders[i], base);
+      if (bits < best_bits) {
+        best_bits = bits;
+        best_order = orders[i];
+        std::copy(m.coefs[orders[i] - 1], m.coefs[orders[i] - 1] + best_order, best);
       }
     }
+  }
+  // That predictor at the precisions around the default.
+  if (best_order == 0) return;
+  const std::uint32_t lo = base > lv.precision_steps ? base - lv.precision_steps : 1;
+  const std::uint32_t hi = std::min(base + lv.precision_steps, kMaxPrecision);
+  for (std::uint32_t precision = lo; precision <= hi; ++precision) {
+    if (precision != base) try_lpc(e, s, n, best, best_order, precision);
   }
 }
 
