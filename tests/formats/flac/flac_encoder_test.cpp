@@ -289,9 +289,9 @@ TEST(FlacEncoder, OutputBytesArePinned) {
     const char* digests;
   };
   const Pinned cases[] = {
-      {Kind::music, {2, 16, 44100}, 2352, "00000000 00000000 00000000 00000000"},
-      {Kind::chirp, {1, 16, 48000}, 4096, "00000000 00000000 00000000 00000000"},
-      {Kind::wasted, {2, 12, 44100}, 1152, "00000000 00000000 00000000 00000000"},
+      {Kind::music, {2, 16, 44100}, 2352, "73ac3ef2 fb57442e 548f6994 8e380755"},
+      {Kind::chirp, {1, 16, 48000}, 4096, "6128d3e4 731b2bc9 0252e4e7 a85bb58c"},
+      {Kind::wasted, {2, 12, 44100}, 1152, "82de80c4 125b8c91 63d68e03 ccedcfb3"},
   };
   for (const Pinned& p : cases) {
     const Pcm pcm = make_pcm(p.kind, p.format.channels, p.format.bits, 9408, 21);
