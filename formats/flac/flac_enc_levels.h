@@ -57,4 +57,17 @@ inline constexpr std::array<Level, 9> kLevels{{
     {4, 12, 8, StereoSearch::encoded, 6, 3, 3},
 }};
 
+// Every level that uses LPC has a window and encodes at least one order, and
+// no field goes past what the encoder (and the streamable subset) allows.
+constexpr bool levels_consistent() {
+  for (const Level& l : kLevels) {
+    if (l.max_fixed_order > 4 || l.max_lpc_order > 12 || l.max_partition_order > 8 ||
+        l.windows > kWindowShapes.size())
+      return false;
+    if (l.max_lpc_order > 0 && (l.windows == 0 || l.orders_exact == 0)) return false;
+  }
+  return true;
+}
+static_assert(levels_consistent());
+
 }  // namespace flacenc

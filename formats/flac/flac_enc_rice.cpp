@@ -48,6 +48,49 @@ std::uint64_t escape_bits(std::uint32_t any_bits, std::uint64_t count, std::uint
   return width > 31 ? kNever : 5 + count * width;
 }
 
+// The plan of partition order po with each partition's best parameter among
+// the estimate's and its two neighbours, on exact sizes, or its escape.
+void exact_plan(const Kernels& k, const std::uint32_t* u, std::uint32_t n, std::uint32_t order, std::uint32_t po,
+                const std::uint64_t* sum, const std::uint32_t* any, RicePlan& plan) {
+  const std::uint32_t parts = 1u << po, size = n >> po;
+  const std::uint64_t* s = sum + parts - 1;
+  const std::uint32_t* o = any + parts - 1;
+  std::uint64_t total = 0;
+  bool wide = false;
+  const std::uint32_t* p = u;
+  for (std::uint32_t t = 0; t < parts; ++t) {
+    const std::uint32_t count = size - (t == 0 ? order : 0);
+    std::uint32_t param = 0;
+    std::uint64_t bits = 0;
+    if (count > 0) {
+      std::uint64_t estimate = 0;
+      const std::uint32_t guess = estimate_param(s[t], count, estimate);
+      const std::uint32_t from = guess > 0 ? std::min(guess - 1, kMaxRiceParameter - 2) : 0;
+      std::uint64_t sizes[3];
+      k.shifted_sums(p, count, from, sizes);
+      for (std::uint32_t j = 0; j < 3; ++j) sizes[j] += std::uint64_t{count} * (from + j + 1);
+      const std::uint32_t pick = static_cast<std::uint32_t>(std::min_element(sizes, sizes + 3) - sizes);
+      param = from + pick;
+      bits = sizes[pick];
+    }
+    std::uint32_t width = 0;
+    const std::uint64_t escaped = escape_bits(o[t], count, width);
+    if (escaped < bits) {
+      plan.param[t] = kEscape;
+      plan.escape_bits[t] = static_cast<std::uint8_t>(width);
+      bits = escaped;
+    } else {
+      plan.param[t] = static_cast<std::uint8_t>(param);
+      wide |= param >= 15;  // 15 is the escape code of 4-bit parameters
+    }
+    total += bits;
+    p += count;
+  }
+  plan.partition_order = po;
+  plan.method = wide ? 1 : 0;
+  plan.bits = 2 + 4 + std::uint64_t{parts} * (wide ? 5 : 4) + total;
+}
+
 }  // namespace
 
 std::uint64_t rice_estimate(std::uint64_t sum, std::uint64_t count) {
@@ -77,8 +120,8 @@ void plan_rice(const Kernels& k, const std::uint32_t* u, std::uint32_t n, std::u
       p += count;
     }
   }
-  std::uint32_t best_order = top;
-  std::uint64_t best_bits = kNever;
+  std::uint32_t best_order = top, second_order = top;
+  std::uint64_t best_bits = kNever, second_bits = kNever;
   for (std::uint32_t po = top + 1; po-- > 0;) {
     const std::uint32_t parts = 1u << po, size = n >> po;
     std::uint64_t* s = sum + parts - 1;
@@ -99,50 +142,23 @@ void plan_rice(const Kernels& k, const std::uint32_t* u, std::uint32_t n, std::u
       bits += std::min(rice_estimate(s[t], count), escape_bits(o[t], count, width));
     }
     if (bits <= best_bits) {  // ties go to the smaller order: fewer parameters to read
+      second_bits = best_bits;
+      second_order = best_order;
       best_bits = bits;
       best_order = po;
+    } else if (bits <= second_bits) {
+      second_bits = bits;
+      second_order = po;
     }
   }
 
-  // Exact sizes for the chosen order.
-  const std::uint32_t parts = 1u << best_order, size = n >> best_order;
-  const std::uint64_t* s = sum + parts - 1;
-  const std::uint32_t* o = any + parts - 1;
-  std::uint64_t total = 0;
-  bool wide = false;
-  const std::uint32_t* p = u;
-  for (std::uint32_t t = 0; t < parts; ++t) {
-    const std::uint32_t count = size - (t == 0 ? order : 0);
-    std::uint32_t param = 0;
-    std::uint64_t bits = 0;
-    if (count > 0) {
-      // Exact sizes of the estimate's parameter and its two neighbours.
-      std::uint64_t estimate = 0;
-      const std::uint32_t guess = estimate_param(s[t], count, estimate);
-      const std::uint32_t from = guess > 0 ? std::min(guess - 1, kMaxRiceParameter - 2) : 0;
-      std::uint64_t sizes[3];
-      k.shifted_sums(p, count, from, sizes);
-      for (std::uint32_t j = 0; j < 3; ++j) sizes[j] += std::uint64_t{count} * (from + j + 1);
-      const std::uint32_t pick = static_cast<std::uint32_t>(std::min_element(sizes, sizes + 3) - sizes);
-      param = from + pick;
-      bits = sizes[pick];
-    }
-    std::uint32_t width = 0;
-    const std::uint64_t escaped = escape_bits(o[t], count, width);
-    if (escaped < bits) {
-      plan.param[t] = kEscape;
-      plan.escape_bits[t] = static_cast<std::uint8_t>(width);
-      bits = escaped;
-    } else {
-      plan.param[t] = static_cast<std::uint8_t>(param);
-      wide |= param >= 15;  // 15 is the escape code of 4-bit parameters
-    }
-    total += bits;
-    p += count;
+  // Exact sizes for the two orders of smallest estimate.
+  exact_plan(k, u, n, order, best_order, sum, any, plan);
+  if (second_order != best_order) {
+    RicePlan other;
+    exact_plan(k, u, n, order, second_order, sum, any, other);
+    if (other.bits < plan.bits) plan = other;
   }
-  plan.partition_order = best_order;
-  plan.method = wide ? 1 : 0;
-  plan.bits = 2 + 4 + std::uint64_t{parts} * (wide ? 5 : 4) + total;
 }
 
 void write_residual(BitWriter& bw, const std::uint32_t* u, std::uint32_t n, std::uint32_t order,

@@ -17,10 +17,16 @@ extern "C" {
  * handles share nothing but constant tables. */
 typedef struct kflac_enc kflac_enc;
 
-/* Levels trade speed for size. 0: fixed predictors, the stereo mode estimated;
- * 1 to 4: LPC of growing order from one window, the stereo mode estimated; 5
- * to 8: LPC of order 12 from several windows, more orders and coefficient
- * precisions encoded exactly, at 6 and above every stereo mode encoded. */
+/* Levels trade speed for size; every level tries constant, verbatim and fixed
+ * subframes, wasted bits and escaped partitions. 0: fixed predictors only,
+ * partition orders up to 4, the stereo mode chosen on the fixed predictors'
+ * estimates. 1: LPC up to order 4 as well. 2, 3: LPC up to order 8, 12, the
+ * stereo mode chosen on LPC estimates. 4: two windows, partition orders up to
+ * 8. 5 (default): three windows, the best predictor also tried one bit of
+ * coefficient precision coarser and finer. 6: five windows, two bits either
+ * way. 7: two orders per window, all four stereo channels encoded and the
+ * smallest pair kept. 8: six windows, three orders per window, three bits
+ * either way. */
 enum { KFLAC_ENC_LEVEL_MIN = 0, KFLAC_ENC_LEVEL_MAX = 8, KFLAC_ENC_LEVEL_DEFAULT = 5 };
 
 /* Block sizes kflac_encode accepts (the last block of a call may be shorter). */

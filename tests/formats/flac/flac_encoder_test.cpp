@@ -289,9 +289,9 @@ TEST(FlacEncoder, OutputBytesArePinned) {
     const char* digests;
   };
   const Pinned cases[] = {
-      {Kind::music, {2, 16, 44100}, 2352, "73ac3ef2 fb57442e 548f6994 8e380755"},
-      {Kind::chirp, {1, 16, 48000}, 4096, "6128d3e4 731b2bc9 0252e4e7 a85bb58c"},
-      {Kind::wasted, {2, 12, 44100}, 1152, "82de80c4 125b8c91 63d68e03 ccedcfb3"},
+      {Kind::music, {2, 16, 44100}, 2352, "0f9e5aa3 fb57442e 548f6994 03c0924b"},
+      {Kind::chirp, {1, 16, 48000}, 4096, "6128d3e4 4e1530f9 cc26f48b a85bb58c"},
+      {Kind::wasted, {2, 12, 44100}, 1152, "f160c9a5 94da29a6 192615c8 b5bb448a"},
   };
   for (const Pinned& p : cases) {
     const Pcm pcm = make_pcm(p.kind, p.format.channels, p.format.bits, 9408, 21);
