@@ -61,6 +61,11 @@ inline constexpr auto clz_table_4 = kflac_tables::make_clz4();
 inline constexpr std::int32_t lpcCoefficientsTable[5][4] = {
     {0, 0, 0, 0}, {1, 0, 0, 0}, {2, -1, 0, 0}, {3, -3, 1, 0}, {4, -6, 4, -1}};
 
+inline std::uint8_t kflac__crc8_bytes(std::uint8_t crc, const std::uint8_t* p, std::size_t n) {
+  for (; n; --n, ++p) crc = kflac__crc8_table[crc ^ *p];
+  return crc;
+}
+
 inline std::uint16_t kflac__crc16_bytes(std::uint16_t crc, const std::uint8_t* p, std::size_t n) {
   const auto& t = kflac__crc16_slices;
   for (; n >= 8; n -= 8, p += 8) {

@@ -7,3 +7,8 @@
 // Marks the flags initialised with the given values (1 selects the SSE2
 // output routines / the LZCNT zero-run counter).
 void kflac__set_cpu_caps_for_testing(std::int32_t sse2, std::int32_t lzcnt);
+
+struct kflac_enc;
+// Makes the encoder use its portable kernels (1) or those chosen for this
+// processor (0), so that the suite can compare their output bytes.
+void kflac_enc__use_portable_kernels_for_testing(kflac_enc* enc, std::int32_t portable);
