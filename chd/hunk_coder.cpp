@@ -7,7 +7,10 @@
 //
 // Every trial is given the size of the best payload so far as its limit, so an
 // encoder that cannot win stops as soon as it passes it; the codecs that win
-// most often are tried first for that reason.
+// most often are tried first for that reason. Below the highest effort, trials
+// that measurements on real discs show never to win are skipped: FLAC on data
+// sectors, the general codecs on audio that FLAC already takes well, and
+// DEFLATE where LZMA has already found much to remove.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -58,6 +61,21 @@ int trial_rank(std::uint32_t t) {
   }
 }
 
+bool is_flac(std::uint32_t t) { return t == kFlac || t == kCdfl; }
+bool is_lzma(std::uint32_t t) { return t == kLzma || t == kCdlz; }
+bool is_deflate(std::uint32_t t) { return t == kZlib || t == kCdzl; }
+
+// What a CD hunk holds, from its frames' sync patterns: data sectors, audio
+// (no frame starts like a data sector), or both.
+enum class Content { kUnknown, kData, kAudio, kMixed };
+
+// Skipping rules, from the payloads of real discs (installed files as ISO
+// and Mode 1/Mode 2 sectors, orchestral music): FLAC never won a hunk of data
+// sectors, and LZMA or DEFLATE never won an audio hunk that FLAC took below
+// 80 % of its size. DEFLATE won only hunks that LZMA took to 35 % of their
+// size or more; below that it saved a few bytes per thousand hunks.
+constexpr double kFlacGood = 0.80, kLzmaGood = 0.35;
+
 // The LZMA dictionary the reader sets up for this hunk size: the smallest
 // power of two that holds the hunk, at least 2048.
 std::uint32_t lzma_dictionary(std::uint32_t hunk_bytes) {
@@ -91,6 +109,8 @@ struct kchd_hunk_coder {
   Block<std::uint8_t> best, trial, sectors, zstd_out;  // payloads and the CD split
   Block<std::int16_t> samples;                         // 16-bit samples for FLAC
   std::uint64_t zstd_capacity = 0;
+  bool thorough = false;  // every codec on every hunk
+  bool has_cd = false;
   // The CD split of the current hunk, made once for all CD codecs.
   bool split_done = false;
   std::uint8_t ecc_flags[(524288 / kFrame + 7) / 8] = {};
@@ -105,10 +125,10 @@ namespace {
 
 using Coder = kchd_hunk_coder;
 
-// Raw DEFLATE of src into dst; false when it does not fit.
-bool deflate_into(Coder* c, const std::uint8_t* src, std::uint64_t n, std::uint8_t* dst, std::uint64_t cap,
-                  std::uint64_t& out) {
-  kdeflate_reset(c->deflater, c->levels.deflate, -15);
+// Raw DEFLATE of src into dst at `level`; false when it does not fit in cap.
+bool deflate_at(Coder* c, int level, const std::uint8_t* src, std::uint64_t n, std::uint8_t* dst, std::uint64_t cap,
+                std::uint64_t& out) {
+  kdeflate_reset(c->deflater, level, -15);
   kdeflate_set_in(c->deflater, src, n);
   kdeflate_set_out(c->deflater, dst, cap);
   kdeflate_finish(c->deflater);
@@ -116,6 +136,22 @@ bool deflate_into(Coder* c, const std::uint8_t* src, std::uint64_t n, std::uint8
   if (kdeflate_process(c->deflater, nullptr, &produced) != 1) return false;
   out = produced;
   return true;
+}
+
+// DEFLATE at the coder's level. The deepest search costs about five times a
+// level-6 one and gains well under 1 % on a hunk, so it runs only where the
+// level-6 stream comes within 4 % of the best payload so far. dst lies in the
+// trial buffer, whose room past cap lets the first pass overshoot the limit.
+constexpr int kDeflateProbe = 6;
+bool deflate_into(Coder* c, const std::uint8_t* src, std::uint64_t n, std::uint8_t* dst, std::uint64_t cap,
+                  std::uint64_t& out) {
+  if (c->levels.deflate <= kDeflateProbe) return deflate_at(c, c->levels.deflate, src, n, dst, cap, out);
+  const auto room = static_cast<std::uint64_t>(c->trial.get() + c->hunk_bytes - dst);
+  std::uint64_t probe = 0;
+  if (!deflate_at(c, kDeflateProbe, src, n, dst, std::min(room, cap + cap / 25), probe)) return false;
+  if (deflate_at(c, c->levels.deflate, src, n, dst, std::min(cap, probe), out)) return true;
+  // The deep search came out larger (it happens on a few odd inputs).
+  return probe <= cap && deflate_at(c, kDeflateProbe, src, n, dst, cap, out);
 }
 
 bool zstd_into(Coder* c, const std::uint8_t* src, std::uint64_t n, std::uint8_t* dst, std::uint64_t cap,
@@ -290,6 +326,23 @@ bool code_with(Coder* c, std::uint32_t t, const std::uint8_t* hunk, std::uint8_t
   }
 }
 
+const std::uint8_t kSync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+
+Content cd_content(const Coder* c, const std::uint8_t* hunk) {
+  const std::uint32_t frames = c->hunk_bytes / kFrame;
+  std::uint32_t data = 0;
+  for (std::uint32_t i = 0; i < frames; ++i) data += std::memcmp(hunk + std::uint64_t{i} * kFrame, kSync, 12) == 0;
+  return data == 0 ? Content::kAudio : data == frames ? Content::kData : Content::kMixed;
+}
+
+// Whether a trial of `t` can be left out, given what the hunk holds and the
+// best payload so far (best, from an LZMA trial when lzma_done).
+bool skip(std::uint32_t t, Content content, double best_ratio, bool lzma_done) {
+  if (is_flac(t)) return content == Content::kData;
+  if (content == Content::kAudio && best_ratio <= kFlacGood) return true;
+  return is_deflate(t) && lzma_done && best_ratio < kLzmaGood;
+}
+
 }  // namespace
 
 extern "C" {
@@ -332,6 +385,8 @@ kchd_hunk_coder* kchd_hunk_coder_new_ex(std::uint32_t hunk_bytes, std::uint32_t 
   c->sectors = allocate<std::uint8_t>(hunk_bytes);
   c->zstd_out = allocate<std::uint8_t>(c->zstd_capacity);
   bool ok = c->deflater && c->best && c->trial && c->sectors && c->zstd_out;
+  c->thorough = effort == KCHD_EFFORT_BEST;
+  c->has_cd = cd;
   if (ok && lzma) ok = (c->lzma = klzma_enc_new(c->levels.lzma, hunk_bytes)) != nullptr;
   if (ok && flac) {
     c->flac = kflac_enc_new(2, 16, 44100, c->levels.flac);
@@ -357,17 +412,27 @@ int32_t kchd_hunk_compress(kchd_hunk_coder* c, const std::uint8_t* hunk, kchd_co
   if (!c || !hunk || !coded) return KCHD_ERR_ARG;
   coded->crc16 = encoding_crc16_ccitt(0xFFFF, hunk, c->hunk_bytes);
   c->split_done = false;
+  const Content content = c->has_cd ? cd_content(c, hunk) : Content::kUnknown;
+  // Audio goes to FLAC first, so that the others run against its payload.
+  std::uint32_t order[4];
+  std::memcpy(order, c->order, sizeof order);
+  if (content == Content::kAudio)
+    std::stable_partition(order, order + 4, [&](std::uint32_t i) { return is_flac(c->compressors[i]); });
   // Only a payload shorter than the hunk is worth storing.
   std::uint64_t best = c->hunk_bytes;
+  bool lzma_done = false;
   coded->type = 4;
-  for (const std::uint32_t i : c->order) {
+  for (const std::uint32_t i : order) {
     const std::uint32_t t = c->compressors[i];
+    if (t == 0 || best <= 1) continue;
+    if (!c->thorough && skip(t, content, static_cast<double>(best) / c->hunk_bytes, lzma_done)) continue;
     std::uint64_t n = 0;
-    if (t != 0 && best > 1 && code_with(c, t, hunk, c->trial.get(), best - 1, n) && n < best) {
+    if (code_with(c, t, hunk, c->trial.get(), best - 1, n) && n < best) {
       best = n;
       coded->type = i;
       std::swap(c->best, c->trial);
     }
+    lzma_done = lzma_done || is_lzma(t);
   }
   coded->data = coded->type == 4 ? hunk : c->best.get();
   coded->length = static_cast<std::uint32_t>(best);

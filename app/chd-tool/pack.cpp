@@ -17,7 +17,7 @@ int pack(const Options& options) {
   const std::string& out = options.operands[0];
   const bool cd = !options.cue.empty();
   std::array<std::uint32_t, 4> codecs{};
-  const std::string list = options.codecs.empty() ? (cd ? "cdzl,cdzs" : "zlib,zstd,huff") : options.codecs;
+  const std::string list = options.codecs.empty() ? (cd ? "cdlz,cdzl,cdfl" : "lzma,zlib,huff,flac") : options.codecs;
   if (!app::codec_list(list, codecs))
     return report({2, "--codecs takes up to four of zlib, zstd, huff, cdzl, cdzs, separated by commas"});
 

@@ -141,7 +141,7 @@ bool codec_list(const std::string& text, std::array<std::uint32_t, 4>& tags) {
   for (;;) {
     const std::size_t comma = text.find(',', start);
     const std::string name = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    static const char* const known[] = {"zlib", "zstd", "huff", "cdzl", "cdzs"};
+    static const char* const known[] = {"zlib", "zstd", "huff", "lzma", "flac", "cdzl", "cdzs", "cdlz", "cdfl"};
     if (name.size() != 4 || n == 4 || std::find(std::begin(known), std::end(known), name) == std::end(known))
       return false;
     const std::uint32_t tag = std::uint32_t{static_cast<std::uint8_t>(name[0])} << 24 |

@@ -131,11 +131,11 @@ struct Case {
 
 TEST(HunkCoder, EveryCodecAndEffortReadsBack) {
   Bytes mixed = text_data(3 * 16384, 1);
-  const Bytes tail[] = {binary_data(16384, 2), random_data(16384, 3), music(16384, 4, false), music(16384, 5, true),
-                        repetitive_data(16384, 6), Bytes(16384, 0), random_data(999, 7)};
+  const Bytes tail[] = {binary_data(16384, 2), testsupport::random_data(16384, 3), music(16384, 4, false), music(16384, 5, true),
+                        repetitive_data(16384, 6), Bytes(16384, 0), testsupport::random_data(999, 7)};
   for (const Bytes& t : tail) mixed.insert(mixed.end(), t.begin(), t.end());
   Bytes cd = cd_data(16, 10);
-  for (const Bytes& t : {cd_audio(24, 11), Bytes(8 * kFrame, 0), random_data(8 * kFrame, 12)}) cd.insert(cd.end(), t.begin(), t.end());
+  for (const Bytes& t : std::vector<Bytes>{cd_audio(24, 11), Bytes(8 * kFrame, 0), testsupport::random_data(8 * kFrame, 12)}) cd.insert(cd.end(), t.begin(), t.end());
   const Case cases[] = {
       {"lzma", "alone", mixed, 16384, 2048}, {"flac", "alone", mixed, 16384, 2048},
       {"zlib", "alone", mixed, 16384, 2048}, {"lzma,zlib,huff,flac", "default", mixed, 16384, 2048},
