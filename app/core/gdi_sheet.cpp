@@ -90,7 +90,11 @@ bool track_frames(CueTrack& t, std::string& why) {
     return false;
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size == 0 || size % t.sector_bytes != 0 || size / t.sector_bytes > 0xFFFFFFFFu) {
+  if (size == 0) {
+    why = t.file + ": is empty";
+    return false;
+  }
+  if (size % t.sector_bytes != 0 || size / t.sector_bytes > 0xFFFFFFFFu) {
     why = t.file + ": size is not a whole number of " + std::to_string(t.sector_bytes) + "-byte sectors";
     return false;
   }

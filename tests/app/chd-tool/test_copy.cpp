@@ -13,50 +13,14 @@
 #include "chd_drive.h"
 #include "image.h"
 #include "tool_images.h"
+#include "tool_run.h"
 
 using namespace testsupport;
 using namespace testsupport::tool;
+using namespace testsupport::tool_run;
 namespace fs = std::filesystem;
 
 namespace {
-
-ProcessResult tool(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{built_program("app/chd-tool/chd-tool").string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_process(argv);
-}
-
-std::string err_of(const ProcessResult& r) { return std::string(r.err.begin(), r.err.end()); }
-
-// The names in `dir`, sorted.
-std::vector<std::string> listing(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// A refusal: the exit status, one line on standard error naming the reason,
-// and the folder as it was.
-void expect_refused(const std::vector<std::string>& args, int status, const std::string& reason, const fs::path& dir) {
-  const std::vector<std::string> before = listing(dir);
-  const ProcessResult r = tool(args);
-  EXPECT_EQ(r.status, status);
-  const std::string err = err_of(r);
-  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
-  EXPECT_NE(err.find(reason), std::string::npos) << err;
-  EXPECT_EQ(listing(dir), before);
-}
-
-// What chd-reader serves for the first `n` bytes (it takes version 5 images of
-// 2048- and 2448-byte units without a parent).
-Bytes served(const fs::path& image, std::size_t n) {
-  const ProcessResult r = run_process({built_program("app/chd-reader").string(), image.string()},
-                                      chd::text("0 " + std::to_string(n) + "\n"));
-  EXPECT_EQ(r.status, 0);
-  const auto nl = std::find(r.out.begin(), r.out.end(), '\n');
-  return Bytes(nl == r.out.end() ? nl : nl + 1, r.out.end());
-}
 
 Sha1 sha1_of(const std::uint8_t* p) {
   Sha1 s;
@@ -165,7 +129,7 @@ void expect_copy(const Source& s, const fs::path& original, const fs::path& out,
   std::vector<std::string> argv{"copy"};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.insert(argv.end(), {original.string(), out.string()});
-  const ProcessResult r = tool(argv);
+  const ProcessResult r = chd_tool(argv);
   ASSERT_EQ(r.status, 0) << err_of(r);
   EXPECT_TRUE(r.out.empty() && r.err.empty());
 
@@ -198,9 +162,9 @@ void expect_copy(const Source& s, const fs::path& original, const fs::path& out,
     EXPECT_TRUE(Bytes(e->data, e->data + e->length) == s.metadata[i].payload) << i;
   }
 
-  EXPECT_EQ(tool({"verify", out.string()}).status, 0);
+  EXPECT_EQ(chd_tool({"verify", out.string()}).status, 0);
   const fs::path back = out.parent_path() / "back.raw";
-  ASSERT_EQ(tool({"extract", out.string(), back.string()}).status, 0);
+  ASSERT_EQ(chd_tool({"extract", out.string(), back.string()}).status, 0);
   EXPECT_TRUE(read_file(back) == s.data);
   fs::remove(back);
   if (s.unit == 2048 || s.unit == kFrame) {
@@ -286,7 +250,7 @@ std::vector<Source> sources(const TempDir& dir) {
     const Bytes iso = disk_data(40 * 2048, 11);
     write_file(dir.path / "in.iso", iso);
     const fs::path packed = dir.path / "packed.chd";
-    EXPECT_EQ(tool({"pack", "--codecs", "zstd,huff", "--hunk", "8192", "--iso", (dir.path / "in.iso").string(),
+    EXPECT_EQ(chd_tool({"pack", "--codecs", "zstd,huff", "--hunk", "8192", "--iso", (dir.path / "in.iso").string(),
                     packed.string()})
                   .status,
               0);
@@ -334,7 +298,7 @@ TEST(Copy, CodecChoices) {
     std::vector<std::string> argv{"copy", "--codecs", "cdzs"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.insert(argv.end(), {original.string(), (dir.path / "again.chd").string()});
-    ASSERT_EQ(tool(argv).status, 0);
+    ASSERT_EQ(chd_tool(argv).status, 0);
     EXPECT_TRUE(read_file(dir.path / "again.chd") == one);
   }
   s.codecs = "zlib";
