@@ -51,9 +51,9 @@ bool track_line(const std::string& line, std::size_t index, const std::string& d
   in >> number >> at >> type >> size;
   std::string rest, name, offset;
   std::getline(in, rest);
-  std::uint64_t n = 0, sector = 0, start = 0;
-  if (!whole_number(number, n) || !whole_number(at, start) || !whole_number(size, sector) ||
-      !name_and_offset(rest, name, offset)) {
+  std::uint64_t n = 0, start = 0, kind = 0, sector = 0;
+  if (!whole_number(number, n) || !whole_number(at, start) || !whole_number(type, kind) ||
+      !whole_number(size, sector) || !name_and_offset(rest, name, offset)) {
     why = "expected \"number LBA type sector-size file offset\"";
     return false;
   }
@@ -61,11 +61,11 @@ bool track_line(const std::string& line, std::size_t index, const std::string& d
     why = "track " + number + " where track " + std::to_string(index + 1) + " was expected";
     return false;
   }
-  if (type != "0" && type != "4") {
+  if (kind != 0 && kind != 4) {
     why = "track " + number + ": type " + type + " (4 for data or 0 for audio)";
     return false;
   }
-  const bool audio = type == "0";
+  const bool audio = kind == 0;
   if (sector != 2352 && (audio || sector != 2048)) {
     why = "track " + number + ": " + size + "-byte sectors (" + (audio ? "audio has 2352" : "2352 or 2048") + ")";
     return false;

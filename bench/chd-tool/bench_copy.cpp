@@ -7,7 +7,8 @@
 // samples otherwise). Its hunks of 8 frames are deflated by zlib, as a
 // version 4 image stores them, with their CRC-32s. Each round runs copy and
 // the two steps in turn; the median and range over the rounds are printed,
-// with the sizes before and after and the CPU time of each command.
+// with the sizes before and after and the CPU time of each command. On a
+// shared machine the CPU times are the steadier comparison.
 //
 //   bench_copy [MB [ROUNDS]]      (defaults 600, 3)
 #include <zlib.h>
@@ -257,9 +258,11 @@ int main(int argc, char** argv) {
                 bench::now() - t0);
   }
 
+  // The check before the rename costs about what verify of the written image
+  // costs: shown on its own to tell it from the compression.
   Row copy{"copy -j 2", {}, {}}, extract{"extract -j 2 --cue", {}, {}}, pack{"pack -j 2 --cue", {}, {}},
-      steps{"extract + pack", {}, {}};
-  std::vector<double> ratios;
+      steps{"extract + pack", {}, {}}, check{"verify -j 2 of the copy", {}, {}};
+  std::vector<double> ratios, cpu_ratios;
   auto run = [&](const std::vector<std::string>& args, Row& row) {
     const double start = bench::now();
     const bench::Exit e = bench::wait_ok(bench::spawn(args), args[1]);
@@ -272,7 +275,9 @@ int main(int argc, char** argv) {
     run({tool, "pack", "-j", "2", "--cue", d + "/x.cue", d + "/two.chd"}, pack);
     steps.seconds.push_back(extract.seconds.back() + pack.seconds.back());
     steps.cpu.push_back(extract.cpu.back() + pack.cpu.back());
+    run({tool, "verify", "-j", "2", d + "/copy.chd"}, check);
     ratios.push_back(steps.seconds.back() / copy.seconds.back());
+    cpu_ratios.push_back(steps.cpu.back() / copy.cpu.back());
     fs::remove(d + "/x.bin");
     fs::remove(d + "/x.cue");
   }
@@ -282,8 +287,9 @@ int main(int argc, char** argv) {
               static_cast<double>(fs::file_size(d + "/copy.chd")) / 1e6,
               static_cast<double>(fs::file_size(d + "/copy.chd")) / size,
               static_cast<double>(fs::file_size(d + "/two.chd")) / 1e6);
-  for (const Row* row : {&copy, &extract, &pack, &steps}) print_row(*row);
-  const bench::Stats q = bench::stats(ratios);
-  std::printf("  (extract + pack) / copy: %.2f  (%.2f - %.2f)\n", q.median, q.low, q.high);
+  for (const Row* row : {&copy, &extract, &pack, &steps, &check}) print_row(*row);
+  const bench::Stats q = bench::stats(ratios), c = bench::stats(cpu_ratios);
+  std::printf("  (extract + pack) / copy: wall clock %.2f (%.2f - %.2f), CPU time %.2f (%.2f - %.2f)\n", q.median,
+              q.low, q.high, c.median, c.low, c.high);
   return 0;
 }
