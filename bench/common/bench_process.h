@@ -31,9 +31,10 @@ inline double now() {
 }
 
 // Starts a program (argv[0] is its path) with standard output to `out`
-// (created or truncated) and, when `in` is not empty, standard input from it.
+// (created or truncated), when `in` is not empty standard input from it, and
+// when `err` is not empty standard error to it (created or truncated).
 inline pid_t spawn(const std::vector<std::string>& args, const std::string& out = "/dev/null",
-                   const std::string& in = "") {
+                   const std::string& in = "", const std::string& err = "") {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -41,6 +42,7 @@ inline pid_t spawn(const std::vector<std::string>& args, const std::string& out 
   posix_spawn_file_actions_init(&actions);
   if (!in.empty()) posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!err.empty()) posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::exit(1);
   posix_spawn_file_actions_destroy(&actions);
