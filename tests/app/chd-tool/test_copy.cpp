@@ -337,7 +337,7 @@ TEST(Copy, HunkSizes) {
   const Built cd = v4_cd(disc, cd_meta);
   const Disk disk{2, 3, 2, 10, 1024, 4};
   const Bytes disk_bytes = disk_data(61440, 2);
-  const Bytes big = disk_data((1 << 20) + 300000, 5);
+  const Bytes big = disk_data(600000, 5);  // one hunk of the original, two of the copy
   const std::vector<chd::Metadata> bps = {{chd::tag("GDDD"), chd::text("CYLS:1,HEADS:1,SECS:2634,BPS:512"), 1}};
   struct Case {
     const char* name;
