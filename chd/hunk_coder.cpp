@@ -92,6 +92,11 @@ std::uint32_t cdfl_block(std::uint32_t frames) {
   return b;
 }
 
+// A "flac" hunk is read with a largest block of a quarter of the hunk, which
+// a FLAC frame header cannot describe from 65,536 samples on: larger hunks
+// are never given to FLAC.
+bool flac_fits(std::uint32_t hunk_bytes) { return hunk_bytes % 4 == 0 && hunk_bytes / 4 <= 65535; }
+
 // Largest block of a "flac" hunk: readers of such hunks size their buffers
 // for 2048 samples.
 constexpr std::uint32_t kFlacBlock = 2048;
@@ -317,7 +322,7 @@ bool code_with(Coder* c, std::uint32_t t, const std::uint8_t* hunk, std::uint8_t
     case kZstd: return zstd_into(c, hunk, c->hunk_bytes, dst, cap, out);
     case kHuff: return huff_into(c, hunk, c->hunk_bytes, dst, cap, out);
     case kLzma: return lzma_into(c, hunk, c->hunk_bytes, dst, cap, out);
-    case kFlac: return flac_into(c, hunk, dst, cap, out);
+    case kFlac: return flac_fits(c->hunk_bytes) && flac_into(c, hunk, dst, cap, out);
     case kCdzl: return cd_into(c, deflate_into, deflate_into, hunk, dst, cap, out);
     case kCdzs: return cd_into(c, zstd_into, zstd_into, hunk, dst, cap, out);
     case kCdlz: return cd_into(c, lzma_into, deflate_into, hunk, dst, cap, out);
@@ -365,9 +370,6 @@ kchd_hunk_coder* kchd_hunk_coder_new_ex(std::uint32_t hunk_bytes, std::uint32_t 
     cd = cd || is_cd(t);
     lzma = lzma || t == kLzma || t == kCdlz;
     flac = flac || t == kFlac || t == kCdfl;
-    // A "flac" hunk is read with a block of a quarter of the hunk, which a
-    // FLAC frame header cannot describe from 65,536 samples on.
-    if (t == kFlac && (hunk_bytes % 4 != 0 || hunk_bytes / 4 > 65535)) return nullptr;
   }
   if (!any || (cd && hunk_bytes % kFrame != 0)) return nullptr;
   auto* c = new (std::nothrow) kchd_hunk_coder;

@@ -8,6 +8,8 @@
 #include "disc_layout.h"
 #include "image.h"
 #include "output.h"
+#include "pack.h"
+#include "pack_defaults.h"
 #include "parallel.h"
 
 namespace chd_tool {
@@ -17,13 +19,13 @@ struct Options {
   std::string parent;                 // --parent FILE
   std::string cue;                    // --cue FILE (extract)
   std::string split;                  // --split DIR (extract)
-  std::string gdi;                    // --gdi DIR (extract)
+  std::string gdi;                    // --gdi DIR (extract), --gdi FILE (pack)
   unsigned threads = 0;               // -j N; 0 until chosen
   std::string iso;                    // --iso FILE (pack)
-  std::string codecs;                 // --codecs LIST (pack)
-  std::uint32_t hunk = 0;             // --hunk BYTES (pack); 0 for the default
-  int effort = 1;                     // --fast 0, --best 2 (pack)
-  bool verify = true;                 // --no-verify clears it (pack)
+  std::string codecs;                 // --codecs LIST (pack, copy)
+  std::uint32_t hunk = 0;             // --hunk BYTES (pack, copy); 0 for the default
+  int effort = 1;                     // --fast 0, --best 2 (pack, copy)
+  bool verify = true;                 // --no-verify clears it (pack, copy)
 };
 
 // Each returns the process's exit status; errors are one line on standard error.
@@ -34,7 +36,12 @@ int extract_split(const Options& options);
 int hashes(const Options& options);
 int dat_check(const Options& options);
 int pack(const Options& options);
+int copy(const Options& options);
 int extract_gdi(const Options& options);
+
+// Settings of pack and copy from the command line: --codecs or the defaults
+// for `kind`, effort, threads, verification. False with `failure` filled.
+bool pack_options(const Options& options, app::DiscKind kind, app::PackOptions& settings, app::Failure& failure);
 
 // Prints "chd-tool: MESSAGE" and returns the failure's exit status.
 int report(const app::Failure& failure);

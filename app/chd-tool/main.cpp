@@ -9,7 +9,9 @@
 //   chd-tool hashes [-j N] IMAGE...
 //   chd-tool dat-check [-j N] DAT IMAGE_OR_FOLDER...
 //   chd-tool pack [-j N] [--codecs LIST] [--hunk BYTES] [--best|--fast] [--no-verify] --iso IN.iso OUT.chd
-//   chd-tool pack [-j N] [--codecs LIST] [--best|--fast] [--no-verify] --cue IN.cue OUT.chd
+//   chd-tool pack [-j N] [--codecs LIST] [--hunk BYTES] [--best|--fast] [--no-verify] --cue IN.cue OUT.chd
+//   chd-tool pack [-j N] [--codecs LIST] [--hunk BYTES] [--best|--fast] [--no-verify] --gdi IN.gdi OUT.chd
+//   chd-tool copy [-j N] [--codecs LIST] [--hunk BYTES] [--best|--fast] [--no-verify] [--parent FILE] IN.chd OUT.chd
 //
 // Exit status: 0 success, 1 a damaged image (a hunk that does not decode, a
 // checksum that differs), 2 a usage error or a file that cannot be read as an
@@ -36,8 +38,9 @@ constexpr const char* kUsage =
     "       chd-tool hashes [-j N] IMAGE...\n"
     "       chd-tool dat-check [-j N] DAT IMAGE_OR_FOLDER...\n"
     "       chd-tool pack [-j N] [--codecs LIST] [--hunk BYTES] [--best|--fast] [--no-verify]\n"
-    "                     --iso IN.iso OUT.chd\n"
-    "       chd-tool pack [-j N] [--codecs LIST] [--best|--fast] [--no-verify] --cue IN.cue OUT.chd\n"
+    "                     (--iso IN.iso | --cue IN.cue | --gdi IN.gdi) OUT.chd\n"
+    "       chd-tool copy [-j N] [--codecs LIST] [--hunk BYTES] [--best|--fast] [--no-verify]\n"
+    "                     [--parent FILE] IN.chd OUT.chd\n"
     "\n"
     "info     describes the image as one JSON object\n"
     "verify   decodes every hunk and compares the image's SHA-1s with its header\n"
@@ -49,11 +52,18 @@ constexpr const char* kUsage =
     "         as JSON lines, without writing them\n"
     "dat-check  matches images (folders: every *.chd in them) with the games of\n"
     "         an XML DAT file by their tracks' hashes; exit 0 when all match\n"
-    "pack     compresses a DVD's ISO or a CD's BIN/CUE into a new image, each hunk\n"
-    "         with the smallest of the codecs (default zlib,zstd,huff for an ISO,\n"
-    "         cdzl,cdzs for a CD); hunk bytes a multiple of 2048 (default 16384);\n"
-    "         --best tries harder (slower), --fast less; the written image is decoded\n"
-    "         and checked before it is renamed into place, unless --no-verify\n"
+    "pack     compresses a DVD's ISO, a CD's BIN/CUE or a GD-ROM's GDI sheet and\n"
+    "         track files into a new image, each hunk with the smallest of the codecs\n"
+    "         (default lzma,zlib,huff,flac for an ISO, cdlz,cdzl,cdfl for a CD or GD-ROM); hunk\n"
+    "         bytes whole 2048-byte sectors for an ISO (default 16384), whole\n"
+    "         2448-byte frames for a CD or GD-ROM (default 19584); --best tries\n"
+    "         harder (slower), --fast less; the written image is decoded and checked\n"
+    "         before it is renamed into place, unless --no-verify\n"
+    "copy     rewrites any image (versions 1 to 5; a child with --parent becomes\n"
+    "         standalone) as a version 5 image of the same data and metadata, with\n"
+    "         the codecs pack would choose for its kind unless --codecs; hunk bytes\n"
+    "         the original's unless --hunk (whole frames for a CD or GD-ROM, whole\n"
+    "         units otherwise); options as for pack\n"
     "-j N     decode (or compress) on N threads (default: one per processor)\n"
     "\n"
     "exit status: 0 success, 1 damaged image, 2 usage error or unreadable file\n";
@@ -74,11 +84,12 @@ bool parse_threads(const char* text, unsigned& threads) {
   return true;
 }
 
+// A number of bytes; which sizes suit the image is checked once its kind is known.
 bool parse_hunk(const char* text, std::uint32_t& hunk) {
   char* end = nullptr;
   errno = 0;
   const unsigned long n = std::strtoul(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || n == 0 || n % 2048 != 0 || n > 524288) return false;
+  if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || n == 0 || n > 0xFFFFFFFFul) return false;
   hunk = static_cast<std::uint32_t>(n);
   return true;
 }
@@ -116,7 +127,7 @@ int main(int argc, char** argv) {
       options.parent = v;
     } else if (a == "--gdi" || a.rfind("--gdi=", 0) == 0) {
       const char* v = a == "--gdi" ? value() : argv[i] + 6;
-      if (!v || !*v) return usage_error("--gdi needs a folder");
+      if (!v || !*v) return usage_error("--gdi needs a folder (extract) or a sheet (pack)");
       options.gdi = v;
     } else if (a == "--cue" || a.rfind("--cue=", 0) == 0) {
       const char* v = a == "--cue" ? value() : argv[i] + 6;
@@ -137,23 +148,32 @@ int main(int argc, char** argv) {
       if (!v || !*v) return usage_error(a + " needs a value");
       if (a == "--iso") options.iso = v;
       else if (a == "--codecs") options.codecs = v;
-      else if (!parse_hunk(v, options.hunk)) return usage_error("--hunk needs a multiple of 2048 up to 524288");
+      else if (!parse_hunk(v, options.hunk)) return usage_error("--hunk needs a number of bytes");
     } else {
       return usage_error("unknown option " + a);
     }
   }
-  const bool threaded = command == "verify" || command == "extract" || command == "pack" ||
+  const bool threaded = command == "verify" || command == "extract" || command == "pack" || command == "copy" ||
                         command == "hashes" || command == "dat-check";
-  if (options.threads != 0 && !threaded) return usage_error("-j applies to verify, extract, pack, hashes and dat-check");
+  if (options.threads != 0 && !threaded)
+    return usage_error("-j applies to verify, extract, pack, copy, hashes and dat-check");
   if (command == "pack") {
     if (options.threads == 0) options.threads = app::default_thread_count();
-    if (options.iso.empty() == options.cue.empty()) return usage_error("pack takes one of --iso and --cue");
-    if (options.hunk != 0 && options.iso.empty()) return usage_error("--hunk applies to pack --iso");
+    if (!options.split.empty() || !options.parent.empty()) return usage_error("--split and --parent do not apply to pack");
+    if (int{!options.iso.empty()} + int{!options.cue.empty()} + int{!options.gdi.empty()} != 1)
+      return usage_error("pack takes one of --iso, --cue and --gdi");
     if (options.operands.size() != 1) return usage_error("pack takes one output file");
     return chd_tool::pack(options);
   }
+  if (command == "copy") {
+    if (options.threads == 0) options.threads = app::default_thread_count();
+    if (!options.iso.empty() || !options.cue.empty() || !options.gdi.empty() || !options.split.empty())
+      return usage_error("--iso, --cue, --gdi and --split do not apply to copy");
+    if (options.operands.size() != 2) return usage_error("copy takes an image and an output file");
+    return chd_tool::copy(options);
+  }
   if (!options.iso.empty() || !options.codecs.empty() || options.hunk != 0 || options.effort != 1 || !options.verify)
-    return usage_error("--iso, --codecs, --hunk, --best, --fast and --no-verify apply to pack");
+    return usage_error("--iso, --codecs, --hunk, --best, --fast and --no-verify apply to pack and copy");
   if (options.threads == 0) options.threads = app::default_thread_count();
   if (!options.cue.empty() && command != "extract") return usage_error("--cue applies to extract");
   if (!options.gdi.empty() && (command != "extract" || !options.cue.empty()))

@@ -180,7 +180,7 @@ bool parse_cue(const std::string& text, const std::string& directory, std::vecto
   return true;
 }
 
-bool read_cue(const std::string& path, std::vector<CueTrack>& tracks, std::string& why) {
+bool read_sheet(const std::string& path, const SheetParser& parse, std::string& why) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     why = path + ": cannot be read";
@@ -190,11 +190,17 @@ bool read_cue(const std::string& path, std::vector<CueTrack>& tracks, std::strin
   text << in.rdbuf();
   const std::size_t slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash);
-  if (!parse_cue(text.str(), directory, tracks, why)) {
+  if (!parse(text.str(), directory, why)) {
     if (why.rfind("line ", 0) == 0) why = path + ": " + why;
     return false;
   }
   return true;
+}
+
+bool read_cue(const std::string& path, std::vector<CueTrack>& tracks, std::string& why) {
+  return read_sheet(
+      path, [&tracks](const std::string& text, const std::string& dir, std::string& w) { return parse_cue(text, dir, tracks, w); },
+      why);
 }
 
 std::string cht2_text(const CueTrack& t) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ struct CueTrack {
 // reason for a missing file, an unsupported mode or file type, positions out
 // of order, or sizes that are not whole sectors.
 bool read_cue(const std::string& path, std::vector<CueTrack>& tracks, std::string& why);
+
+// Reads the sheet (CUE, GDI) at `path` and gives its text and folder to
+// `parse`, whose reason for a failure, when it names a line, is prefixed with
+// the path.
+using SheetParser = std::function<bool(const std::string& text, const std::string& directory, std::string& why)>;
+bool read_sheet(const std::string& path, const SheetParser& parse, std::string& why);
 bool parse_cue(const std::string& text, const std::string& directory, std::vector<CueTrack>& tracks, std::string& why);
 
 // The track's CHT2 metadata text (no subcode, pregap and postgap as recorded).

@@ -288,6 +288,7 @@ bool pack(const HunkSource& source, const PackOptions& options, const std::vecto
   }
   kchd_cwrite_usage(writer.get(), result.usage);
   result.file_bytes = sink.end;
+  if (options.before_commit && !options.before_commit(sink.out.temporary_path(), failure)) return false;
   if (options.verify && !verify_packed(sink.out.temporary_path(), out_path, threads, failure))
     return false;
   return sink.out.commit(failure);

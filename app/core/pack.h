@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ struct PackOptions {
   unsigned threads = 1;
   bool verify = true;            // decode the written image and compare its raw SHA-1 before the rename
   const char* label = "pack";    // the progress line's name
+  // Called with the temporary file once it is complete, before it is
+  // verified and renamed; false, with its failure filled, drops the file.
+  std::function<bool(const std::string& written, Failure& failure)> before_commit;
 };
 
 // Codec tags from a comma-separated list of up to four names; false when a

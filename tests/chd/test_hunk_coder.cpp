@@ -186,10 +186,17 @@ TEST(HunkCoder, ListNoLargerThanItsMembers) {
     EXPECT_LE(all, build(cd, 8 * kFrame, kFrame, one, KCHD_EFFORT_NORMAL).file.size()) << one;
 }
 
+// Hunks too large for a "flac" hunk's block are left to the other codecs.
+TEST(HunkCoder, FlacOnlyWhereReadable) {
+  const Bytes big = music(262144, 40, false);
+  const Built b = build(big, 262144, 2048, "flac,zlib", KCHD_EFFORT_NORMAL);
+  EXPECT_EQ(b.usage[0], 0u);
+  expect_reads_back(b, big);
+}
+
 TEST(HunkCoder, RefusedSetups) {
   const auto flac = tags("flac"), cd = tags("cdlz"), bad = tags("abcd");
   EXPECT_EQ(kchd_hunk_coder_new_ex(16384, 2048, cd.data(), KCHD_EFFORT_NORMAL), nullptr);    // not whole frames
-  EXPECT_EQ(kchd_hunk_coder_new_ex(262144, 2048, flac.data(), KCHD_EFFORT_NORMAL), nullptr); // block too large to read
   EXPECT_EQ(kchd_hunk_coder_new_ex(16384, 2048, bad.data(), KCHD_EFFORT_NORMAL), nullptr);
   EXPECT_EQ(kchd_hunk_coder_new_ex(16384, 2048, flac.data(), 3), nullptr);
 }
