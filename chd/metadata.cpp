@@ -82,8 +82,13 @@ std::int32_t read_chain(kchd* h, kchd_request* request) {
   return KCHD_OK;
 }
 
+bool is_track_tag(std::uint32_t t);
+
 // Versions 1 to 4: the first "BPS:" followed by at least one byte names the
-// sector size in decimal, when it is not 0.
+// sector size in decimal, when it is not 0. These versions have no unit field,
+// and CD images carry no "BPS:": their unit is the 2448-byte frame their
+// hunks are made of (what version 5 records), not the hunk, or no track
+// would fit the image.
 void apply_sector_size(kchd* h) {
   const MetadataState& m = h->metadata;
   for (std::uint64_t i = 0; i < m.entries.size(); ++i) {
@@ -96,6 +101,13 @@ void apply_sector_size(kchd* h) {
     if (value != 0) h->info.unit_bytes = value;
     return;
   }
+  constexpr std::uint32_t kCdFrame = 2448;
+  if (h->info.hunk_bytes % kCdFrame != 0) return;
+  for (std::uint64_t i = 0; i < m.entries.size(); ++i)
+    if (is_track_tag(m.entries[i].tag)) {
+      h->info.unit_bytes = kCdFrame;
+      return;
+    }
 }
 
 // The value of KEY: in a track payload: the bytes after the first complete

@@ -22,8 +22,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "commands.h"
+#include "pack_defaults.h"
 #include "parallel.h"
 
 namespace {
@@ -54,7 +56,7 @@ constexpr const char* kUsage =
     "         an XML DAT file by their tracks' hashes; exit 0 when all match\n"
     "pack     compresses a DVD's ISO, a CD's BIN/CUE or a GD-ROM's GDI sheet and\n"
     "         track files into a new image, each hunk with the smallest of the codecs\n"
-    "         (default lzma,zlib,huff,flac for an ISO, cdlz,cdzl,cdfl for a CD or GD-ROM); hunk\n"
+    "         (default {data} for an ISO, {cd} for a CD or GD-ROM); hunk\n"
     "         bytes whole 2048-byte sectors for an ISO (default 16384), whole\n"
     "         2448-byte frames for a CD or GD-ROM (default 19584); --best tries\n"
     "         harder (slower), --fast less; the written image is decoded and checked\n"
@@ -69,6 +71,14 @@ constexpr const char* kUsage =
     "exit status: 0 success, 1 damaged image, 2 usage error or unreadable file\n";
 
 constexpr unsigned kMaxThreads = 256;
+
+// The usage text with the default codec lists in place of {data} and {cd}.
+std::string usage() {
+  std::string text = kUsage;
+  for (const auto& [mark, kind] : {std::pair{"{data}", app::DiscKind::kOther}, std::pair{"{cd}", app::DiscKind::kCd}})
+    text.replace(text.find(mark), std::char_traits<char>::length(mark), app::default_codecs(kind));
+  return text;
+}
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "chd-tool: %s (chd-tool --help for usage)\n", message.c_str());
@@ -102,7 +112,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage_error("no subcommand");
   const std::string command = argv[1];
   if (command == "-h" || command == "--help" || command == "help") {
-    std::fputs(kUsage, stdout);
+    std::fputs(usage().c_str(), stdout);
     return 0;
   }
   chd_tool::Options options;

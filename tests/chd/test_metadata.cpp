@@ -152,6 +152,30 @@ TEST(Metadata, SectorSizeOfOldImages) {
   }
 }
 
+// Versions 3 and 4 record no unit, and their CD images no sector size: a hunk
+// of whole frames with track entries is read in 2448-byte frames, so that the
+// tracks fit and start at their frames.
+TEST(Metadata, OldCdImagesAreReadInFrames) {
+  for (std::uint32_t version : {3u, 4u}) {
+    SCOPED_TRACE(version);
+    Header hd;
+    hd.version = version;
+    hd.hunk_bytes = 8 * 2448;
+    hd.total_hunks = 320;
+    hd.logical_bytes = std::uint64_t{320} * 8 * 2448;
+    Bytes file = header_bytes(hd);
+    file.resize(file.size() + 16, 0);
+    for (char c : std::string("EndOfListCookie")) file.push_back(static_cast<std::uint8_t>(c));
+    file.push_back(0);
+    put_be(file, 36, append_metadata(file, {{tag("CHT2"), text(kTrack1)}, {tag("CHT2"), text(kTrack2)}}), 8);
+    Handle h;
+    ASSERT_EQ(open_image(h, file), KCHD_OK);
+    EXPECT_EQ(kchd_info(h)->unit_bytes, 2448u);
+    ASSERT_EQ(kchd_track_count(h), 2u);
+    EXPECT_EQ(kchd_track(h, 1)->offset, std::uint64_t{1000} * 2448);
+  }
+}
+
 // A chain that loops is only stopped by the 4096-entry limit, after the
 // 4097th entry's bytes were delivered.
 TEST(Metadata, EntryLimit) {
