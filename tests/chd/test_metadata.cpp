@@ -164,7 +164,7 @@ TEST(Metadata, OldCdImagesAreReadInFrames) {
     hd.total_hunks = 320;
     hd.logical_bytes = std::uint64_t{320} * 8 * 2448;
     Bytes file = header_bytes(hd);
-    file.resize(file.size() + 16, 0);
+    file.resize(file.size() + 16 * 320, 0);  // the map: 16 bytes a hunk
     for (char c : std::string("EndOfListCookie")) file.push_back(static_cast<std::uint8_t>(c));
     file.push_back(0);
     put_be(file, 36, append_metadata(file, {{tag("CHT2"), text(kTrack1)}, {tag("CHT2"), text(kTrack2)}}), 8);
