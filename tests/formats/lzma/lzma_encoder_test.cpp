@@ -338,4 +338,20 @@ TEST(LzmaEncoder, BitPriceTable) {
     EXPECT_LE(std::abs(price_of_probability(x) + std::log2(x / 2048.0) * 16), 0.51) << x;
 }
 
+// All symbol prices of a tree at once equal the symbol-by-symbol sums, for
+// trees of varied probabilities.
+TEST(LzmaEncoder, TreePricesAgree) {
+  using namespace k7z::lzma;
+  testsupport::Rng rng(11);
+  std::uint16_t probs[64];
+  for (int round = 0; round < 20; ++round) {
+    for (auto& p : probs) p = static_cast<std::uint16_t>(31 + rng.below(2048 - 62));
+    std::uint32_t six[64], three[8];
+    tree_prices<6>(probs, six);
+    tree_prices<3>(probs, three);
+    for (std::uint32_t sym = 0; sym < 64; ++sym) EXPECT_EQ(six[sym], tree_price<6>(probs, sym)) << sym;
+    for (std::uint32_t sym = 0; sym < 8; ++sym) EXPECT_EQ(three[sym], tree_price<3>(probs, sym)) << sym;
+  }
+}
+
 }  // namespace
