@@ -11,9 +11,10 @@
 namespace k7z::lzma {
 namespace {
 
-// Heads for at most 2^16 hashes: with a chain link per position, a larger
-// table only spreads the chains over more cache lines.
-constexpr uint32_t kMaxBits = 16;
+// Heads for at most 2^18 hashes (1 MiB): beyond that a larger table only
+// spreads the chains over more cache lines, fewer makes the chains of a
+// megabyte long and mixed.
+constexpr uint32_t kMaxBits = 18;
 
 }  // namespace
 

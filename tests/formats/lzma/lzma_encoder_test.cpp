@@ -311,9 +311,9 @@ TEST(LzmaEncoder, PinnedOutput) {
     const char* sha256;
   };
   const Pin pins[] = {
-      {0, Kind::kText, 19584, "a11a1099077884da37bbc2ed1fa4ad2fdf7043534118fb97b30374d6ccc49bdd"},        {1, Kind::kSectors, 19584, "a56ddae4c06e20a07639e171857582aa1b9bf48cabb883807c6cfe71651ecc52"},
+      {0, Kind::kText, 19584, "a11a1099077884da37bbc2ed1fa4ad2fdf7043534118fb97b30374d6ccc49bdd"},        {1, Kind::kSectors, 19584, "f8e1b0f6a063a8059c603c1e9be4ca83959ec7c4b29ed48b305d93d2271e2a9f"},
       {3, Kind::kBinary, 16384, "64eb3d6994332efa0545ba0952e66f3a87652f8dae2310901112ffca441911fe"},      {5, Kind::kRepetitive, 16384, "e7553a97bdff16bd6b04be0a92a730e8b7b3c26177fb7fcd51498edd6cf9fc67"},
-      {KLZMA_ENC_LEVEL_DEFAULT, Kind::kSectors, 19584, "74b1c8335b03becf41eb0b7db0f1da727de4d96c485a077e12fdcf4b65bcc5cf"},
+      {KLZMA_ENC_LEVEL_DEFAULT, Kind::kSectors, 19584, "9cfbe290da7f6ec68a74b1efeaed90faf6b4f5af0fdc274008a1d161f486ee7a"},
       {KLZMA_ENC_LEVEL_DEFAULT, Kind::kText, 16384, "0da9c4ea66a9a1260e3f05e99667e8f69b2c10e2c5d776f3b8c89d3eaf883a90"},
       {9, Kind::kBinary, 19584, "0bd7f735b56679528ca50e6f5ae4877576ccbf790de0026447cb58480135d1f8"},
   };
