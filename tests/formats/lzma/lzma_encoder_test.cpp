@@ -322,6 +322,9 @@ TEST(LzmaEncoder, PinnedOutput) {
     const Bytes data = sample(p.kind, p.size, 77);
     const Bytes stream = encode_any(enc.get(), data, hunk_dictionary(p.size));
     EXPECT_EQ(testsupport::sha256_hex(stream), p.sha256) << "level " << p.level << " size " << p.size;
+    // An object made for exactly this size gives the same stream.
+    EncPtr exact = new_encoder(p.level, static_cast<std::uint32_t>(p.size));
+    EXPECT_TRUE(encode_any(exact.get(), data, hunk_dictionary(p.size)) == stream) << p.level;
   }
 }
 
