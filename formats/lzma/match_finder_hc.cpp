@@ -50,6 +50,9 @@ Match HashChainFinder::find(uint32_t pos) {
   uint32_t cand = head;
   chain_[pos + 1] = cand;
   head = pos + 1;
+  // The next position's head is most likely needed next; on a megabyte the
+  // table is far larger than the first-level cache.
+  if (avail > 4) __builtin_prefetch(&head_[hash(pos + 1)]);
 
   const uint8_t* cur = s_.data + pos;
   const uint32_t limit = std::min(avail, kMatchMaxLen);
