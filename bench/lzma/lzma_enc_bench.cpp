@@ -178,10 +178,18 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// CPU seconds per call of `fn`, over as many calls as fill 0.2 s, so that a
+// fast pass is not timed by the scheduler's noise.
 double cpu_time_of(const std::function<void()>& fn) {
   const double start = bench::cpu_seconds();
-  fn();
-  return bench::cpu_seconds() - start;
+  int calls = 0;
+  double elapsed = 0;
+  do {
+    fn();
+    ++calls;
+    elapsed = bench::cpu_seconds() - start;
+  } while (elapsed < 0.2);
+  return elapsed / calls;
 }
 
 struct Totals {

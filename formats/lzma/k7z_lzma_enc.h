@@ -52,8 +52,9 @@ enum { KLZMA_ENC_MAX_INPUT = 1 << 20 };
  * (1..KLZMA_ENC_MAX_INPUT) at `level` (KLZMA_ENC_LEVEL_MIN..MAX). Returns
  * null for an argument out of range or when memory runs out. Memory use is
  * about 12 bytes per byte of max_input at levels 4..9 (a binary tree of two
- * links per position and up to four bytes of hash heads) and 4 at levels
- * 0..3 (one chain link per position), plus at most 0.5 MiB. */
+ * links per position and up to four bytes of hash heads) and up to 5 at
+ * levels 0..3 (a chain link per position and the heads), plus under 0.5 MiB.
+ * The streams do not depend on max_input. */
 klzma_enc* klzma_enc_new(int level, uint32_t max_input);
 
 /* Releases an encoder; null is allowed and does nothing. */

@@ -21,13 +21,13 @@ struct LevelParams {
 
 inline constexpr std::array<LevelParams, 10> kLevels = {{
     {Parser::kGreedy, 2, 32, false},
-    {Parser::kLazy, 4, 48, false},
+    {Parser::kLazy, 6, 48, false},
     {Parser::kLazy, 8, 64, false},
     {Parser::kLazy, 24, 128, false},
     {Parser::kOptimal, 8, 16, false},
     {Parser::kOptimal, 16, 32, false},
     {Parser::kOptimal, 24, 48, true},
-    {Parser::kOptimal, 32, 64, true},
+    {Parser::kOptimal, 48, 64, true},
     {Parser::kOptimal, 64, 128, true},
     {Parser::kOptimal, 128, 273, true},
 }};

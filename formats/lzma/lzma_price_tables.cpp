@@ -23,12 +23,15 @@ void PriceTables::rebuild_lengths(LengthPrices& t, const uint16_t* coder, uint32
   const uint32_t choice1 = price1(coder[kLenChoice]);
   const uint32_t mid = choice1 + price0(coder[kLenChoice2]);
   const uint32_t high = choice1 + price1(coder[kLenChoice2]);
+  uint32_t low_syms[kLenLowSymbols], mid_syms[kLenMidSymbols];
+  tree_prices<kLenLowBits>(coder + kLenLow + (pos_state << kLenLowBits), low_syms);
+  tree_prices<kLenMidBits>(coder + kLenMid + (pos_state << kLenMidBits), mid_syms);
   auto& prices = t.prices[pos_state];
   for (uint32_t sym = 0; sym < len_symbols_; ++sym) {
     if (sym < kLenLowSymbols)
-      prices[sym] = choice0 + tree_price<kLenLowBits>(coder + kLenLow + (pos_state << kLenLowBits), sym);
+      prices[sym] = choice0 + low_syms[sym];
     else if (sym < kLenLowSymbols + kLenMidSymbols)
-      prices[sym] = mid + tree_price<kLenMidBits>(coder + kLenMid + (pos_state << kLenMidBits), sym - kLenLowSymbols);
+      prices[sym] = mid + mid_syms[sym - kLenLowSymbols];
     else
       prices[sym] = high + tree_price<kLenHighBits>(coder + kLenHigh, sym - kLenLowSymbols - kLenMidSymbols);
   }
@@ -48,12 +51,9 @@ void PriceTables::rebuild_distances() {
     low_bits[d] = reverse_tree_price(&m.probs[kDistSpecial + base - slot - 1], footer_bits, d - base);
   }
   for (uint32_t ls = 0; ls < kLenToDistStates; ++ls) {
-    const uint16_t* tree = &m.probs[kDistSlot + (ls << kDistSlotBits)];
-    for (uint32_t slot = 0; slot < slot_count_; ++slot) {
-      uint32_t price = tree_price<kDistSlotBits>(tree, slot);
-      if (slot >= kEndDistModelSlot) price += ((slot >> 1) - 1 - kAlignBits) * kDirectBitPrice;
-      slot_[ls][slot] = price;
-    }
+    tree_prices<kDistSlotBits>(&m.probs[kDistSlot + (ls << kDistSlotBits)], slot_[ls].data());
+    for (uint32_t slot = kEndDistModelSlot; slot < slot_count_; ++slot)
+      slot_[ls][slot] += ((slot >> 1) - 1 - kAlignBits) * kDirectBitPrice;
     for (uint32_t d = 0; d < near_count; ++d) near_[ls][d] = slot_[ls][distance_slot(d)] + low_bits[d];
   }
   distances_left_ = kDistanceRefresh;

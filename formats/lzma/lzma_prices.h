@@ -75,6 +75,20 @@ inline uint32_t tree_price(const uint16_t* probs, uint32_t sym) {
   return price;
 }
 
+// The prices of all 2^Bits symbols of a tree at once, `out[sym]`: each node
+// hands its path's price plus its own decision's on to its two children, so
+// every decision is priced once instead of once per symbol below it.
+template <uint32_t Bits>
+inline void tree_prices(const uint16_t* probs, uint32_t* out) {
+  uint32_t path[2u << Bits];
+  path[1] = 0;
+  for (uint32_t node = 1; node < (1u << Bits); ++node) {
+    path[2 * node] = path[node] + price0(probs[node]);
+    path[2 * node + 1] = path[node] + price1(probs[node]);
+  }
+  for (uint32_t sym = 0; sym < (1u << Bits); ++sym) out[sym] = path[(1u << Bits) + sym];
+}
+
 inline uint32_t reverse_tree_price(const uint16_t* probs, uint32_t bits, uint32_t sym) {
   uint32_t price = 0;
   uint32_t node = 1;

@@ -11,9 +11,10 @@
 namespace k7z::lzma {
 namespace {
 
-// Heads for at most 2^16 hashes: with a chain link per position, a larger
-// table only spreads the chains over more cache lines.
-constexpr uint32_t kMaxBits = 16;
+// Heads for at most 2^18 hashes (1 MiB): beyond that a larger table only
+// spreads the chains over more cache lines, fewer makes the chains of a
+// megabyte long and mixed.
+constexpr uint32_t kMaxBits = 18;
 
 }  // namespace
 
@@ -49,6 +50,9 @@ Match HashChainFinder::find(uint32_t pos) {
   uint32_t cand = head;
   chain_[pos + 1] = cand;
   head = pos + 1;
+  // The next position's head is most likely needed next; on a megabyte the
+  // table is far larger than the first-level cache.
+  if (avail > 4) __builtin_prefetch(&head_[hash(pos + 1)]);
 
   const uint8_t* cur = s_.data + pos;
   const uint32_t limit = std::min(avail, kMatchMaxLen);

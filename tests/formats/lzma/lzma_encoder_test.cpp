@@ -311,9 +311,9 @@ TEST(LzmaEncoder, PinnedOutput) {
     const char* sha256;
   };
   const Pin pins[] = {
-      {0, Kind::kText, 19584, "a11a1099077884da37bbc2ed1fa4ad2fdf7043534118fb97b30374d6ccc49bdd"},        {1, Kind::kSectors, 19584, "a56ddae4c06e20a07639e171857582aa1b9bf48cabb883807c6cfe71651ecc52"},
+      {0, Kind::kText, 19584, "a11a1099077884da37bbc2ed1fa4ad2fdf7043534118fb97b30374d6ccc49bdd"},        {1, Kind::kSectors, 19584, "f8e1b0f6a063a8059c603c1e9be4ca83959ec7c4b29ed48b305d93d2271e2a9f"},
       {3, Kind::kBinary, 16384, "64eb3d6994332efa0545ba0952e66f3a87652f8dae2310901112ffca441911fe"},      {5, Kind::kRepetitive, 16384, "e7553a97bdff16bd6b04be0a92a730e8b7b3c26177fb7fcd51498edd6cf9fc67"},
-      {KLZMA_ENC_LEVEL_DEFAULT, Kind::kSectors, 19584, "74b1c8335b03becf41eb0b7db0f1da727de4d96c485a077e12fdcf4b65bcc5cf"},
+      {KLZMA_ENC_LEVEL_DEFAULT, Kind::kSectors, 19584, "9cfbe290da7f6ec68a74b1efeaed90faf6b4f5af0fdc274008a1d161f486ee7a"},
       {KLZMA_ENC_LEVEL_DEFAULT, Kind::kText, 16384, "0da9c4ea66a9a1260e3f05e99667e8f69b2c10e2c5d776f3b8c89d3eaf883a90"},
       {9, Kind::kBinary, 19584, "0bd7f735b56679528ca50e6f5ae4877576ccbf790de0026447cb58480135d1f8"},
   };
@@ -322,6 +322,9 @@ TEST(LzmaEncoder, PinnedOutput) {
     const Bytes data = sample(p.kind, p.size, 77);
     const Bytes stream = encode_any(enc.get(), data, hunk_dictionary(p.size));
     EXPECT_EQ(testsupport::sha256_hex(stream), p.sha256) << "level " << p.level << " size " << p.size;
+    // An object made for exactly this size gives the same stream.
+    EncPtr exact = new_encoder(p.level, static_cast<std::uint32_t>(p.size));
+    EXPECT_TRUE(encode_any(exact.get(), data, hunk_dictionary(p.size)) == stream) << p.level;
   }
 }
 
@@ -336,6 +339,22 @@ TEST(LzmaEncoder, BitPriceTable) {
   }
   for (std::uint32_t x = 1; x < 2048; ++x)
     EXPECT_LE(std::abs(price_of_probability(x) + std::log2(x / 2048.0) * 16), 0.51) << x;
+}
+
+// All symbol prices of a tree at once equal the symbol-by-symbol sums, for
+// trees of varied probabilities.
+TEST(LzmaEncoder, TreePricesAgree) {
+  using namespace k7z::lzma;
+  testsupport::Rng rng(11);
+  std::uint16_t probs[64];
+  for (int round = 0; round < 20; ++round) {
+    for (auto& p : probs) p = static_cast<std::uint16_t>(31 + rng.below(2048 - 62));
+    std::uint32_t six[64], three[8];
+    tree_prices<6>(probs, six);
+    tree_prices<3>(probs, three);
+    for (std::uint32_t sym = 0; sym < 64; ++sym) EXPECT_EQ(six[sym], tree_price<6>(probs, sym)) << sym;
+    for (std::uint32_t sym = 0; sym < 8; ++sym) EXPECT_EQ(three[sym], tree_price<3>(probs, sym)) << sym;
+  }
 }
 
 }  // namespace
