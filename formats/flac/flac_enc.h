@@ -80,6 +80,9 @@ struct Slot {
   Choice best;
   std::uint32_t fixed_order;  // best fixed order by estimate
   std::uint64_t fixed_estimate;
+  double lpc_coefs[kMaxLpcOrder];  // the best LPC predictor so far at the default precision
+  std::uint32_t lpc_order;         // its order, 0 for none
+  std::uint64_t lpc_bits;          // and its size
   bool have_model0;  // model0 holds the first window's model
   LpcModel model0;
   std::uint64_t estimate;  // estimated bits, for the stereo choice
@@ -186,8 +189,11 @@ bool lpc_residual_wide_portable(const double* xd, const std::int32_t* x, std::ui
 std::uint64_t rice_estimate(std::uint64_t sum, std::uint64_t count);
 // Chooses the partition order (up to max_order, as the block size and the
 // predictor order allow) and each partition's parameter or escape for the
-// residual u of a block of n samples; fills `plan` with the exact size.
-void plan_rice(const Kernels& k, const std::uint32_t* u, std::uint32_t n, std::uint32_t order, std::uint32_t max_order, RicePlan& plan);
+// residual u of a block of n samples; fills `plan` with the exact size. When
+// not `exact`, only plan.bits is set, to an estimate made from the partition
+// sums alone.
+void plan_rice(const Kernels& k, const std::uint32_t* u, std::uint32_t n, std::uint32_t order, std::uint32_t max_order,
+               bool exact, RicePlan& plan);
 void write_residual(BitWriter& bw, const std::uint32_t* u, std::uint32_t n, std::uint32_t order, const RicePlan& plan);
 
 // --- flac_enc_subframe.cpp
@@ -198,6 +204,11 @@ void prepare_slot(Slot& s, std::uint32_t n);
 void estimate_slot(kflac_enc& e, Slot& s, std::uint32_t n, bool with_lpc);
 // The full search of the level; the slot's `best` is then final.
 void search_slot(kflac_enc& e, Slot& s, std::uint32_t n);
+// Its parts: the fixed predictor (with first = 0) and the windows first to
+// last - 1 at the default precision, then the best of their predictors at the
+// precisions around it.
+void search_windows(kflac_enc& e, Slot& s, std::uint32_t n, std::uint32_t first, std::uint32_t last);
+void refine_precision(kflac_enc& e, Slot& s, std::uint32_t n);
 void write_subframe(BitWriter& bw, const Slot& s, std::uint32_t n);
 
 // --- flac_enc_stereo.cpp

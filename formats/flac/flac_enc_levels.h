@@ -10,9 +10,11 @@ namespace flacenc {
 
 // How a stereo frame picks among left/right, left/side, side/right and
 // mid/side (RFC 9639, section 4.2). The estimates choose a pair of channels
-// before the full search runs on those two only; `encoded` searches all four
-// channels and keeps the pair of smallest coded size.
-enum class StereoSearch : std::uint8_t { fixed_estimate, lpc_estimate, encoded };
+// before the full search runs on those two only; `first_window` encodes all
+// four channels with the fixed predictor and the first window, keeps the pair
+// of smallest coded size and searches on in those two; `encoded` searches all
+// four channels and keeps the pair of smallest coded size.
+enum class StereoSearch : std::uint8_t { fixed_estimate, lpc_estimate, first_window, encoded };
 
 // A window over the block, for the autocorrelation behind LPC: a Tukey window
 // (cosine tapers of `taper` of the covered length in all, flat between) over
@@ -40,21 +42,22 @@ struct Level {
   std::uint8_t max_lpc_order;        // 0 (no LPC) .. 12
   std::uint8_t max_partition_order;  // 0..8
   StereoSearch stereo;
-  std::uint8_t windows;          // how many of kWindowShapes
-  std::uint8_t orders_exact;     // best orders by estimate encoded exactly, per window
+  std::uint8_t windows;  // how many of kWindowShapes
+  std::uint8_t orders;   // orders of smallest estimate per window, screened by their residuals' partition sums
+  std::uint8_t exact;    // of the screened predictors, how many are encoded exactly
   std::uint8_t precision_steps;  // precisions tried on each side of the default, for the best predictor
 };
 
 inline constexpr std::array<Level, 9> kLevels{{
-    {4, 0, 4, StereoSearch::fixed_estimate, 0, 0, 0},
-    {4, 4, 5, StereoSearch::fixed_estimate, 1, 1, 0},
-    {4, 8, 6, StereoSearch::lpc_estimate, 1, 1, 0},
-    {4, 12, 6, StereoSearch::lpc_estimate, 1, 1, 0},
-    {4, 12, 8, StereoSearch::lpc_estimate, 2, 1, 0},
-    {4, 12, 8, StereoSearch::lpc_estimate, 3, 1, 1},
-    {4, 12, 8, StereoSearch::lpc_estimate, 5, 1, 2},
-    {4, 12, 8, StereoSearch::encoded, 5, 2, 2},
-    {4, 12, 8, StereoSearch::encoded, 6, 3, 3},
+    {4, 0, 4, StereoSearch::fixed_estimate, 0, 0, 0, 0},
+    {4, 4, 5, StereoSearch::fixed_estimate, 1, 1, 1, 0},
+    {4, 8, 6, StereoSearch::lpc_estimate, 1, 1, 1, 0},
+    {4, 12, 6, StereoSearch::lpc_estimate, 1, 1, 1, 0},
+    {4, 12, 8, StereoSearch::lpc_estimate, 2, 1, 1, 0},
+    {4, 12, 8, StereoSearch::first_window, 6, 1, 2, 1},
+    {4, 12, 8, StereoSearch::first_window, 6, 2, 3, 2},
+    {4, 12, 8, StereoSearch::encoded, 6, 2, 4, 2},
+    {4, 12, 8, StereoSearch::encoded, 6, 3, 6, 3},
 }};
 
 // Every level that uses LPC has a window and encodes at least one order, and
@@ -64,7 +67,7 @@ constexpr bool levels_consistent() {
     if (l.max_fixed_order > 4 || l.max_lpc_order > 12 || l.max_partition_order > 8 ||
         l.windows > kWindowShapes.size())
       return false;
-    if (l.max_lpc_order > 0 && (l.windows == 0 || l.orders_exact == 0)) return false;
+    if (l.max_lpc_order > 0 && (l.windows == 0 || l.orders == 0 || l.exact == 0)) return false;
   }
   return true;
 }

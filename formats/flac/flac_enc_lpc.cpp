@@ -90,13 +90,16 @@ void lpc_analyse(const Kernels& k, const std::int32_t* x, std::uint32_t n, const
   }
 }
 
-// A Laplacian residual of variance s2 has zigzag values of mean sqrt(2 s2),
-// whose Rice codes take about log2 of that plus log2(e) bits: 0.5 * log2(s2)
-// + 2 bits a sample. The variance is the error energy over the window's
-// energy. Each order also stores its warm-up samples and coefficients.
+// A Laplacian residual of variance s2 has zigzag values of mean m about
+// sqrt(2 s2); their Rice codes take a little under log2(m) + 2 bits a sample
+// when m is large, and 1 bit (a parameter of 0 and short runs) as m goes to
+// 0, which 1 + log2(1 + 1.87 m) follows. The variance is the error energy
+// over the window's energy. Each order also stores its warm-up samples and
+// coefficients.
 double lpc_estimate_bits(const LpcModel& m, std::uint32_t order, std::uint32_t n, std::uint32_t width,
                          std::uint32_t precision) {
-  const double per_sample = std::max(1.0, 0.5 * std::log2(m.error[order] / m.energy) + 2.0);
+  const double mean = std::sqrt(2.0 * m.error[order] / m.energy);
+  const double per_sample = 1.0 + std::log2(1.0 + 1.87 * mean);
   return 9.0 + order * static_cast<double>(width + precision) + static_cast<double>(n - order) * per_sample;
 }
 

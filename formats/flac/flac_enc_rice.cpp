@@ -26,9 +26,13 @@ constexpr std::uint64_t kNever = ~std::uint64_t{0} >> 2;
 // The estimated best parameter for `count` values summing to `sum`: the
 // largest k with count * 2^k <= sum, or one less, whichever the estimate
 // count * (k + 1) + (sum >> k) prefers.
-std::uint32_t estimate_param(std::uint64_t sum, std::uint64_t count, std::uint64_t& bits) {
-  const std::uint64_t mean = sum / count;
-  std::uint32_t k = mean ? static_cast<std::uint32_t>(std::bit_width(mean)) - 1 : 0;
+[[gnu::always_inline]] inline std::uint32_t estimate_param(std::uint64_t sum, std::uint64_t count, std::uint64_t& bits) {
+  // count << k has the bit width of sum, so it is at most sum or k is one less.
+  std::uint32_t k = 0;
+  if (sum >= count) {
+    k = static_cast<std::uint32_t>(std::bit_width(sum) - std::bit_width(count));
+    if ((count << k) > sum) --k;
+  }
   k = std::min(k, kMaxRiceParameter);
   bits = count * (k + 1) + (sum >> k);
   if (k > 0) {
@@ -43,7 +47,7 @@ std::uint32_t estimate_param(std::uint64_t sum, std::uint64_t count, std::uint64
 
 // An escaped partition: 5 bits of width, then `count` values of that width.
 // Widths above 31 cannot be written.
-std::uint64_t escape_bits(std::uint32_t any_bits, std::uint64_t count, std::uint32_t& width) {
+[[gnu::always_inline]] inline std::uint64_t escape_bits(std::uint32_t any_bits, std::uint64_t count, std::uint32_t& width) {
   width = static_cast<std::uint32_t>(std::bit_width(any_bits));
   return width > 31 ? kNever : 5 + count * width;
 }
@@ -101,7 +105,7 @@ std::uint64_t rice_estimate(std::uint64_t sum, std::uint64_t count) {
 }
 
 void plan_rice(const Kernels& k, const std::uint32_t* u, std::uint32_t n, std::uint32_t order, std::uint32_t max_order,
-               RicePlan& plan) {
+               bool exact, RicePlan& plan) {
   // The orders whose partitions divide the block and hold the warm-up samples.
   std::uint32_t top = std::min(max_order, kMaxPartitionOrder);
   while (top > 0 && ((n & ((1u << top) - 1)) != 0 || (n >> top) < order)) --top;
@@ -152,6 +156,11 @@ void plan_rice(const Kernels& k, const std::uint32_t* u, std::uint32_t n, std::u
     }
   }
 
+  if (!exact) {
+    plan.partition_order = best_order;
+    plan.bits = 2 + 4 + best_bits;
+    return;
+  }
   // Exact sizes for the two orders of smallest estimate.
   exact_plan(k, u, n, order, best_order, sum, any, plan);
   if (second_order != best_order) {

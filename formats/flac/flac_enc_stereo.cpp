@@ -23,6 +23,9 @@ std::uint32_t search_stereo(kflac_enc& e, std::uint32_t n, Slot* coded[2]) {
     if (how == StereoSearch::encoded) {
       search_slot(e, *s, n);
       s->estimate = s->best.bits;
+    } else if (how == StereoSearch::first_window) {
+      search_windows(e, *s, n, 0, 1);
+      s->estimate = s->best.bits;
     } else {
       estimate_slot(e, *s, n, how == StereoSearch::lpc_estimate);
     }
@@ -39,7 +42,12 @@ std::uint32_t search_stereo(kflac_enc& e, std::uint32_t n, Slot* coded[2]) {
   for (const Pair& p : pairs) {
     if (p.first->estimate + p.second->estimate < best->first->estimate + best->second->estimate) best = &p;
   }
-  if (how != StereoSearch::encoded) {
+  if (how == StereoSearch::first_window) {
+    for (Slot* s : {best->first, best->second}) {
+      search_windows(e, *s, n, 1, e.level->windows);
+      refine_precision(e, *s, n);
+    }
+  } else if (how != StereoSearch::encoded) {
     search_slot(e, *best->first, n);
     search_slot(e, *best->second, n);
   }

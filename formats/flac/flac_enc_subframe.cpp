@@ -33,14 +33,16 @@ void try_fixed(kflac_enc& e, Slot& s, std::uint32_t n) {
   c.type = SubframeType::fixed;
   c.order = order;
   fixed_residual(s.x, n, order, s.u_trial);
-  plan_rice(*e.kernels, s.u_trial, n, order, e.level->max_partition_order, c.rice);
+  plan_rice(*e.kernels, s.u_trial, n, order, e.level->max_partition_order, true, c.rice);
   c.bits = header_bits(s) + std::uint64_t{order} * width + c.rice.bits;
   offer(s, c);
 }
 
-// Returns the candidate's size, or ~0 when it cannot be coded.
+// Returns the candidate's size, or ~0 when it cannot be coded. When not
+// `exact`, the size is estimated from the residual's partition sums and the
+// candidate is not offered.
 std::uint64_t try_lpc(kflac_enc& e, Slot& s, std::uint32_t n, const double* coefs, std::uint32_t order,
-                      std::uint32_t precision) {
+                      std::uint32_t precision, bool exact = true) {
   constexpr std::uint64_t kNone = ~std::uint64_t{0};
   const std::uint32_t width = s.width - s.wasted;
   Choice c{};
@@ -56,9 +58,9 @@ std::uint64_t try_lpc(kflac_enc& e, Slot& s, std::uint32_t n, const double* coef
     }
     if (!e.kernels->lpc_residual_wide(s.xd, s.x, n, c.coefs, order, c.shift, s.u_trial)) return kNone;
   }
-  plan_rice(*e.kernels, s.u_trial, n, order, e.level->max_partition_order, c.rice);
+  plan_rice(*e.kernels, s.u_trial, n, order, e.level->max_partition_order, exact, c.rice);
   c.bits = header_bits(s) + std::uint64_t{order} * width + 4 + 5 + std::uint64_t{order} * c.precision + c.rice.bits;
-  offer(s, c);
+  if (exact) offer(s, c);
   return c.bits;
 }
 
@@ -103,6 +105,8 @@ void prepare_slot(Slot& s, std::uint32_t n) {
     differ |= static_cast<std::uint32_t>(s.x[i] ^ first);
   }
   s.wasted = 0;
+  s.lpc_order = 0;
+  s.lpc_bits = ~std::uint64_t{0};
   s.have_model0 = false;
   s.have_xd = false;
   s.fixed_order = 0;
@@ -156,39 +160,74 @@ void estimate_slot(kflac_enc& e, Slot& s, std::uint32_t n, bool with_lpc) {
   }
 }
 
-void search_slot(kflac_enc& e, Slot& s, std::uint32_t n) {
+void search_windows(kflac_enc& e, Slot& s, std::uint32_t n, std::uint32_t first, std::uint32_t last) {
   if (s.constant || n <= kMaxFixedOrder) return;
-  if (s.fixed_estimate == ~std::uint64_t{0}) estimate_slot(e, s, n, false);
-  try_fixed(e, s, n);
+  if (first == 0) {
+    if (s.fixed_estimate == ~std::uint64_t{0}) estimate_slot(e, s, n, false);
+    try_fixed(e, s, n);
+  }
   if (max_lpc_order(e, n) == 0) return;
   const Level& lv = *e.level;
   const std::uint32_t width = s.width - s.wasted;
   const std::uint32_t base = default_precision(n, width);
-  // The best predictor of the windows' best orders, at the default precision.
-  double best[kMaxLpcOrder];
-  std::uint32_t best_order = 0;
-  std::uint64_t best_bits = ~std::uint64_t{0};
-  for (std::uint32_t w = 0; w < lv.windows; ++w) {
+  // Each window's orders of smallest estimate; when there are more of them
+  // than the level encodes exactly, those of the smallest screened size.
+  struct Candidate {
+    double coefs[kMaxLpcOrder];
+    std::uint32_t order;
+    std::uint64_t bits;
+  };
+  Candidate list[kWindowShapes.size() * kMaxLpcOrder];
+  std::uint32_t listed = 0;
+  for (std::uint32_t w = first; w < last; ++w) {
     LpcModel scratch;
     const LpcModel& m = model_for(e, s, n, w, scratch);
     std::uint32_t orders[kMaxLpcOrder];
-    const std::uint32_t count = rank_orders(m, n, width, base, lv.orders_exact, orders, nullptr);
+    const std::uint32_t count = rank_orders(m, n, width, base, lv.orders, orders, nullptr);
     for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint64_t bits = try_lpc(e, s, n, m.coefs[orders[i] - 1], orders[i], base);
-      if (bits < best_bits) {
-        best_bits = bits;
-        best_order = orders[i];
-        std::copy(m.coefs[orders[i] - 1], m.coefs[orders[i] - 1] + best_order, best);
-      }
+      Candidate& c = list[listed++];
+      c.order = orders[i];
+      std::copy(m.coefs[c.order - 1], m.coefs[c.order - 1] + c.order, c.coefs);
     }
   }
-  // That predictor at the precisions around the default.
-  if (best_order == 0) return;
+  std::uint32_t kept = listed;
+  if (listed > lv.exact) {
+    for (std::uint32_t i = 0; i < listed; ++i)
+      list[i].bits = try_lpc(e, s, n, list[i].coefs, list[i].order, base, false);
+    // The smallest first; equal sizes keep their order.
+    for (std::uint32_t i = 0; i < lv.exact; ++i) {
+      std::uint32_t pick = i;
+      for (std::uint32_t j = i + 1; j < listed; ++j)
+        if (list[j].bits < list[pick].bits) pick = j;
+      if (pick != i) std::swap(list[i], list[pick]);
+    }
+    kept = lv.exact;
+  }
+  for (std::uint32_t i = 0; i < kept; ++i) {
+    const Candidate& c = list[i];
+    const std::uint64_t bits = try_lpc(e, s, n, c.coefs, c.order, base);
+    if (bits < s.lpc_bits) {  // the best predictor at the default precision
+      s.lpc_bits = bits;
+      s.lpc_order = c.order;
+      std::copy(c.coefs, c.coefs + c.order, s.lpc_coefs);
+    }
+  }
+}
+
+void refine_precision(kflac_enc& e, Slot& s, std::uint32_t n) {
+  if (s.lpc_order == 0) return;
+  const Level& lv = *e.level;
+  const std::uint32_t base = default_precision(n, s.width - s.wasted);
   const std::uint32_t lo = base > lv.precision_steps ? base - lv.precision_steps : 1;
   const std::uint32_t hi = std::min(base + lv.precision_steps, kMaxPrecision);
   for (std::uint32_t precision = lo; precision <= hi; ++precision) {
-    if (precision != base) try_lpc(e, s, n, best, best_order, precision);
+    if (precision != base) try_lpc(e, s, n, s.lpc_coefs, s.lpc_order, precision);
   }
+}
+
+void search_slot(kflac_enc& e, Slot& s, std::uint32_t n) {
+  search_windows(e, s, n, 0, e.level->windows);
+  refine_precision(e, s, n);
 }
 
 void write_subframe(BitWriter& bw, const Slot& s, std::uint32_t n) {
