@@ -17,8 +17,10 @@ extern "C" {
  * handles share nothing but constant tables. */
 typedef struct kflac_enc kflac_enc;
 
-/* Levels trade speed for size; every level tries constant, verbatim and fixed
- * subframes, wasted bits and escaped partitions. 0: fixed predictors only,
+/* Levels trade speed for size; every level tries constant and verbatim
+ * subframes, the fixed predictor of smallest estimate (at the LPC levels when
+ * that estimate comes near LPC's size), wasted bits and escaped partitions.
+ * 0: fixed predictors only,
  * partition orders up to 4, the stereo mode chosen on the fixed predictors'
  * estimates. 1: LPC up to order 4 as well. 2, 3: LPC up to order 8, 12, the
  * stereo mode chosen on LPC estimates. 4: two windows, partition orders up to
