@@ -54,7 +54,7 @@ inline constexpr std::array<Level, 9> kLevels{{
     {4, 8, 6, StereoSearch::lpc_estimate, 1, 1, 1, 0},
     {4, 12, 6, StereoSearch::lpc_estimate, 1, 1, 1, 0},
     {4, 12, 8, StereoSearch::lpc_estimate, 2, 1, 1, 0},
-    {4, 12, 8, StereoSearch::first_window, 6, 1, 2, 1},
+    {4, 12, 8, StereoSearch::first_window, 5, 1, 2, 1},
     {4, 12, 8, StereoSearch::first_window, 6, 2, 3, 2},
     {4, 12, 8, StereoSearch::encoded, 6, 2, 4, 2},
     {4, 12, 8, StereoSearch::encoded, 6, 3, 6, 3},

@@ -2,9 +2,11 @@
 // writing. Every channel starts as verbatim, or constant when all its samples
 // are equal; wasted bits (low bits that are zero in every sample) are shifted
 // out first. The fixed predictor of smallest estimated size is then encoded,
-// and LPC predictors from the level's windows: for each window the orders of
-// smallest estimated size, at the level's coefficient precisions. The smallest
-// exact size wins.
+// and LPC predictors from the level's windows: each window's orders of
+// smallest estimated size, screened on the partition sums of their residuals
+// when there are more than the level encodes, and the best predictor once more
+// at the coefficient precisions around the default. The smallest exact size
+// wins.
 #include <algorithm>
 #include <bit>
 #include <utility>
@@ -162,11 +164,11 @@ void estimate_slot(kflac_enc& e, Slot& s, std::uint32_t n, bool with_lpc) {
 
 void search_windows(kflac_enc& e, Slot& s, std::uint32_t n, std::uint32_t first, std::uint32_t last) {
   if (s.constant || n <= kMaxFixedOrder) return;
-  if (first == 0) {
-    if (s.fixed_estimate == ~std::uint64_t{0}) estimate_slot(e, s, n, false);
-    try_fixed(e, s, n);
+  if (first == 0 && s.fixed_estimate == ~std::uint64_t{0}) estimate_slot(e, s, n, false);
+  if (max_lpc_order(e, n) == 0) {
+    if (first == 0) try_fixed(e, s, n);
+    return;
   }
-  if (max_lpc_order(e, n) == 0) return;
   const Level& lv = *e.level;
   const std::uint32_t width = s.width - s.wasted;
   const std::uint32_t base = default_precision(n, width);
@@ -212,6 +214,8 @@ void search_windows(kflac_enc& e, Slot& s, std::uint32_t n, std::uint32_t first,
       std::copy(c.coefs, c.coefs + c.order, s.lpc_coefs);
     }
   }
+  // The fixed predictor, unless its estimate is well above what LPC achieved.
+  if (first == 0 && s.fixed_estimate < s.best.bits + s.best.bits / 16) try_fixed(e, s, n);
 }
 
 void refine_precision(kflac_enc& e, Slot& s, std::uint32_t n) {

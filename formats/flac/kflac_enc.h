@@ -17,18 +17,20 @@ extern "C" {
  * handles share nothing but constant tables. */
 typedef struct kflac_enc kflac_enc;
 
-/* Levels trade speed for size; every level tries constant, verbatim and fixed
- * subframes, wasted bits and escaped partitions. 0: fixed predictors only,
+/* Levels trade speed for size; every level tries constant and verbatim
+ * subframes, the fixed predictor of smallest estimate (at the LPC levels when
+ * that estimate comes near LPC's size), wasted bits and escaped partitions.
+ * 0: fixed predictors only,
  * partition orders up to 4, the stereo mode chosen on the fixed predictors'
  * estimates. 1: LPC up to order 4 as well. 2, 3: LPC up to order 8, 12, the
  * stereo mode chosen on LPC estimates. 4: two windows, partition orders up to
  * 8. 5 (default): all four stereo channels encoded with the first window and
- * the best pair kept; six windows, whose best orders are screened on their
+ * the best pair kept; five windows, whose best orders are screened on their
  * residuals and the best two encoded; the best predictor also tried one bit
  * of coefficient precision coarser and finer. 6: two orders per window, three
- * encoded, two bits either way. 7: every window on all four stereo channels,
- * four encoded. 8: three orders per window, six encoded, three bits either
- * way. */
+ * encoded, two bits either way, six windows. 7: every window on all four
+ * stereo channels, four encoded. 8: three orders per window, six encoded,
+ * three bits either way. */
 enum { KFLAC_ENC_LEVEL_MIN = 0, KFLAC_ENC_LEVEL_MAX = 8, KFLAC_ENC_LEVEL_DEFAULT = 5 };
 
 /* Block sizes kflac_encode accepts (the last block of a call may be shorter). */

@@ -290,8 +290,8 @@ TEST(FlacEncoder, OutputBytesArePinned) {
   };
   const Pinned cases[] = {
       {Kind::music, {2, 16, 44100}, 2352, "0f9e5aa3 fb57442e 5be444cf a289386c"},
-      {Kind::chirp, {1, 16, 48000}, 4096, "6128d3e4 4e1530f9 d867d63e 9128eaf9"},
-      {Kind::wasted, {2, 12, 44100}, 1152, "f160c9a5 c3af4e06 8faf7986 226ed5bf"},
+      {Kind::chirp, {1, 16, 48000}, 4096, "6128d3e4 876275bb d867d63e 9128eaf9"},
+      {Kind::wasted, {2, 12, 44100}, 1152, "f160c9a5 fe8e0501 991e35ae 27239a2e"},
   };
   for (const Pinned& p : cases) {
     const Pcm pcm = make_pcm(p.kind, p.format.channels, p.format.bits, 9408, 21);
