@@ -117,8 +117,8 @@ Bytes binary_corpus(size_t size) {
 // 2048-byte sector.
 Bytes iso_corpus(size_t size) {
   Bytes out = gather(files_under("/usr/share", [](const fs::path&) { return true; }), size / 2, 128 << 10, false, 2048);
-  const Bytes lib = gather(files_under("/usr/lib", [](const fs::path&) { return true; }), size - out.size(),
-                           128 << 10, false, 2048);
+  const Bytes lib =
+      gather(files_under("/usr/lib", [](const fs::path&) { return true; }), size - out.size(), 128 << 10, false, 2048);
   out.insert(out.end(), lib.begin(), lib.end());
   return out;
 }
@@ -193,7 +193,7 @@ double cpu_time_of(const std::function<void()>& fn) {
 }
 
 struct Totals {
-  double size_ratio = 0;  // ours / liblzma
+  double size_ratio = 0;   // ours / liblzma
   double speed_ratio = 0;  // median
 };
 
@@ -262,11 +262,10 @@ Totals run(const std::string& title, const Bytes& data, size_t piece, int level,
   Totals t;
   t.size_ratio = static_cast<double>(ours_total) / static_cast<double>(theirs_total);
   t.speed_ratio = median(ratio);
-  std::printf("%-34s size %9llu / %9llu = %.4f   speed %6.2f / %6.2f MB/s = %.2f (range %.2f..%.2f)%s\n",
-              title.c_str(), static_cast<unsigned long long>(ours_total),
-              static_cast<unsigned long long>(theirs_total), t.size_ratio, data.size() / ours_best / 1e6,
-              data.size() / theirs_best / 1e6, t.speed_ratio, *std::min_element(ratio.begin(), ratio.end()),
-              *std::max_element(ratio.begin(), ratio.end()),
+  std::printf("%-34s size %9llu / %9llu = %.4f   speed %6.2f / %6.2f MB/s = %.2f (range %.2f..%.2f)%s\n", title.c_str(),
+              static_cast<unsigned long long>(ours_total), static_cast<unsigned long long>(theirs_total), t.size_ratio,
+              data.size() / ours_best / 1e6, data.size() / theirs_best / 1e6, t.speed_ratio,
+              *std::min_element(ratio.begin(), ratio.end()), *std::max_element(ratio.begin(), ratio.end()),
               no_gain ? (" [" + std::to_string(no_gain) + " stored]").c_str() : "");
   std::fflush(stdout);
   return t;
@@ -289,8 +288,7 @@ int main(int argc, char** argv) {
       {"iso", iso},
       {"cd", cd_corpus(iso, size)},
   };
-  for (const auto& k : kinds)
-    std::printf("%-6s %zu bytes\n", k.name, k.data.size());
+  for (const auto& k : kinds) std::printf("%-6s %zu bytes\n", k.name, k.data.size());
   const struct {
     int level;
     uint32_t preset;
@@ -298,8 +296,8 @@ int main(int argc, char** argv) {
   for (const auto& p : pairs) {
     for (size_t piece : {size_t{19584}, size_t{16384}, size_t{1} << 20}) {
       for (const auto& k : kinds) {
-        const std::string title = std::string(k.name) + " " + std::to_string(piece) + " L" +
-                                  std::to_string(p.level) + "/p" + std::to_string(p.preset);
+        const std::string title = std::string(k.name) + " " + std::to_string(piece) + " L" + std::to_string(p.level) +
+                                  "/p" + std::to_string(p.preset);
         if (title.find(filter) == std::string::npos) continue;
         run(title, k.data, piece, p.level, p.preset, rounds);
       }

@@ -39,7 +39,9 @@ struct Model {
     reps = {1, 1, 1, 1};
   }
 
-  uint16_t* literal_coder(uint32_t prev_byte) { return &probs[kLiteral + kLiteralCoderSize * (prev_byte >> (8 - kEncLc))]; }
+  uint16_t* literal_coder(uint32_t prev_byte) {
+    return &probs[kLiteral + kLiteralCoderSize * (prev_byte >> (8 - kEncLc))];
+  }
   const uint16_t* literal_coder(uint32_t prev_byte) const {
     return &probs[kLiteral + kLiteralCoderSize * (prev_byte >> (8 - kEncLc))];
   }

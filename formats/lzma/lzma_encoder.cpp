@@ -27,8 +27,8 @@ namespace k7z::lzma {
 namespace {
 
 // `limit`: the largest stream the caller can use.
-int encode(klzma_enc* enc, const uint8_t* in, uint64_t in_size, uint32_t dict_size, uint8_t* out,
-           uint64_t out_capacity, uint64_t limit, uint64_t* out_size) {
+int encode(klzma_enc* enc, const uint8_t* in, uint64_t in_size, uint32_t dict_size, uint8_t* out, uint64_t out_capacity,
+           uint64_t limit, uint64_t* out_size) {
   if (enc == nullptr || in == nullptr || out == nullptr || out_size == nullptr) return KLZMA_ENC_BAD_ARG;
   if (in_size == 0 || in_size > enc->max_input || dict_size == 0) return KLZMA_ENC_BAD_ARG;
   *out_size = 0;

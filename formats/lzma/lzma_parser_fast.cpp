@@ -60,8 +60,7 @@ bool next_is_better(Match cur, Match next) {
 
 }  // namespace
 
-bool encode_fast(const EncodeInput& in, const LevelParams& level, HashChainFinder& mf, Model& model,
-                 RangeEncoder& rc) {
+bool encode_fast(const EncodeInput& in, const LevelParams& level, HashChainFinder& mf, Model& model, RangeEncoder& rc) {
   mf.reset({in.data, in.size, in.window, level.depth, level.nice_len});
   PacketEncoder enc(model, rc, in.data, nullptr);
   const uint8_t* data = in.data;

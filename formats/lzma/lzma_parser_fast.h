@@ -12,7 +12,6 @@ namespace k7z::lzma {
 
 // Codes the whole input with `model` and `rc` (both freshly reset); returns
 // false as soon as the stream grows past in.limit.
-bool encode_fast(const EncodeInput& in, const LevelParams& level, HashChainFinder& mf, Model& model,
-                 RangeEncoder& rc);
+bool encode_fast(const EncodeInput& in, const LevelParams& level, HashChainFinder& mf, Model& model, RangeEncoder& rc);
 
 }  // namespace k7z::lzma

@@ -41,11 +41,42 @@ uint32_t rep_choice_price(const Model& m, uint32_t index, uint32_t st, uint32_t 
   return price + price1(m.probs[kIsRepG1 + st]) + price_bit(m.probs[kIsRepG2 + st], index - 2);
 }
 
-[[gnu::always_inline]] inline uint32_t literal_price(const Model& m, uint32_t st, const uint8_t* p, uint32_t pos, uint32_t match_dist) {
+[[gnu::always_inline]] inline uint32_t literal_price(const Model& m, uint32_t st, const uint8_t* p, uint32_t pos,
+                                                     uint32_t match_dist) {
   const uint16_t* coder = m.literal_coder(pos ? p[-1] : 0);
   const uint32_t head = price0(m.is_match(st, pos & kEncPosMask));
   if (st < kLiteralStates) return head + tree_price<8>(coder, p[0]);
   return head + matched_literal_price(coder, p[0], p[-static_cast<ptrdiff_t>(match_dist)]);
+}
+
+// How far each repeat distance matches at `pos`, up to `cap` (0 when not
+// even two bytes do).
+void rep_lengths(const uint8_t* data, uint32_t pos, const uint32_t* reps, uint32_t cap, uint32_t* lens) {
+  const uint8_t* cur = data + pos;
+  const uint16_t head = cap >= 2 ? load16(cur) : 0;
+  for (uint32_t i = 0; i < kRepCount; ++i) {
+    lens[i] = 0;
+    if (reps[i] > pos || cap < 2 || load16(cur - reps[i]) != head) continue;
+    lens[i] = extend_match(cur, cur - reps[i], 2, cap);
+  }
+}
+
+// Makes nodes up to `to` exist (unreached so far).
+[[gnu::always_inline]] inline void reach(Node* nodes, uint32_t& end, uint32_t to) {
+  while (end < to) nodes[++end].price = kInfinitePrice;
+}
+
+// Offers node `to` (which exists) a cheaper way in.
+[[gnu::always_inline]] inline void offer(Node& n, uint32_t price, uint32_t from, uint32_t code, uint32_t len,
+                                         uint32_t mid_literal, uint32_t len2) {
+  if (price < n.price) {
+    n.price = price;
+    n.prev = static_cast<uint16_t>(from);
+    n.code = code;
+    n.len = static_cast<uint16_t>(len);
+    n.mid_literal = static_cast<uint8_t>(mid_literal);
+    n.len2 = static_cast<uint16_t>(len2);
+  }
 }
 
 }  // namespace
@@ -55,9 +86,9 @@ struct OptimalParser::Window {
   const LevelParams& level;
   Model& model;
   PacketEncoder& enc;
-  uint32_t start;         // input position of node 0
-  uint32_t end;           // last node initialised
-  uint32_t pending;       // matches of the next window's first position, already found
+  uint32_t start;    // input position of node 0
+  uint32_t end;      // last node initialised
+  uint32_t pending;  // matches of the next window's first position, already found
   bool has_pending;
 };
 
@@ -80,18 +111,6 @@ bool OptimalParser::encode(const EncodeInput& in, const LevelParams& level, Mode
     pos = parse_window(w, pos, count);
   }
   return rc.projected_size() <= in.limit;
-}
-
-// How far each repeat distance matches at `pos`, up to `cap` (0 when not
-// even two bytes do).
-static void rep_lengths(const uint8_t* data, uint32_t pos, const uint32_t* reps, uint32_t cap, uint32_t* lens) {
-  const uint8_t* cur = data + pos;
-  const uint16_t head = cap >= 2 ? load16(cur) : 0;
-  for (uint32_t i = 0; i < kRepCount; ++i) {
-    lens[i] = 0;
-    if (reps[i] > pos || cap < 2 || load16(cur - reps[i]) != head) continue;
-    lens[i] = extend_match(cur, cur - reps[i], 2, cap);
-  }
 }
 
 uint32_t OptimalParser::parse_window(Window& w, uint32_t start, uint32_t match_count) {
@@ -179,24 +198,6 @@ uint32_t OptimalParser::parse_window(Window& w, uint32_t start, uint32_t match_c
   }
 }
 
-// Makes nodes up to `to` exist (unreached so far).
-[[gnu::always_inline]] inline void reach(Node* nodes, uint32_t& end, uint32_t to) {
-  while (end < to) nodes[++end].price = kInfinitePrice;
-}
-
-// Offers node `to` (which exists) a cheaper way in.
-[[gnu::always_inline]] inline void offer(Node& n, uint32_t price, uint32_t from, uint32_t code, uint32_t len,
-                                         uint32_t mid_literal, uint32_t len2) {
-  if (price < n.price) {
-    n.price = price;
-    n.prev = static_cast<uint16_t>(from);
-    n.code = code;
-    n.len = static_cast<uint16_t>(len);
-    n.mid_literal = static_cast<uint8_t>(mid_literal);
-    n.len2 = static_cast<uint16_t>(len2);
-  }
-}
-
 void OptimalParser::relax(Window& w, uint32_t cur, uint32_t match_count, const uint32_t* rep_lens) {
   const Model& m = w.model;
   const uint8_t* data = w.in.data;
@@ -249,8 +250,8 @@ void OptimalParser::relax(Window& w, uint32_t cur, uint32_t match_count, const u
     const uint32_t qpos = pos + len;
     const uint32_t st2 = next_after_literal(st1);
     const uint32_t ps2 = (qpos + 1) & kEncPosMask;
-    const uint32_t price = base_price + literal_price(m, st1, q, qpos, dist) + rep0_long_price(m, st2, ps2) +
-                           prices_.rep_len(len2, ps2);
+    const uint32_t price =
+        base_price + literal_price(m, st1, q, qpos, dist) + rep0_long_price(m, st2, ps2) + prices_.rep_len(len2, ps2);
     reach(nodes, w.end, cur + len + 1 + len2);
     offer(nodes[cur + len + 1 + len2], price, cur, code, len, 1, len2);
   };

@@ -29,10 +29,10 @@ class OptimalParser {
   // match or repeat, a literal and a rep0 match.
   struct Node {
     uint32_t price;
-    uint16_t prev;         // where the step starts
-    uint16_t len;          // length of the first packet (1 for a literal or short repeat)
-    uint16_t len2;         // 0, or the length of the rep0 match that ends the step
-    uint8_t mid_literal;   // 1 when a literal follows the first packet
+    uint16_t prev;        // where the step starts
+    uint16_t len;         // length of the first packet (1 for a literal or short repeat)
+    uint16_t len2;        // 0, or the length of the rep0 match that ends the step
+    uint8_t mid_literal;  // 1 when a literal follows the first packet
     // Filled when the search reaches the node: the model's state and
     // repeat distances after the path to it.
     uint8_t state;

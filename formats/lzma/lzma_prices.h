@@ -18,9 +18,9 @@
 
 namespace k7z::lzma {
 
-inline constexpr uint32_t kPriceShift = 4;                   // 1 bit = 16
+inline constexpr uint32_t kPriceShift = 4;                      // 1 bit = 16
 inline constexpr uint32_t kDirectBitPrice = 1u << kPriceShift;  // a bit of probability 1/2
-inline constexpr uint32_t kPriceBandShift = 4;               // 2048 / 16 = 128 bands
+inline constexpr uint32_t kPriceBandShift = 4;                  // 2048 / 16 = 128 bands
 inline constexpr uint32_t kPriceBands = kProbOne >> kPriceBandShift;
 inline constexpr uint32_t kInfinitePrice = 1u << 30;
 

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "k7z_lzma.h"
@@ -75,17 +75,23 @@ struct KindInfo {
   Kind kind;
   const char* name;
 };
-constexpr KindInfo kKinds[] = {{Kind::kText, "text"},       {Kind::kBinary, "binary"}, {Kind::kSectors, "sectors"},
-                               {Kind::kRandom, "random"},   {Kind::kRuns, "runs"},     {Kind::kRepetitive, "repetitive"}};
+constexpr KindInfo kKinds[] = {{Kind::kText, "text"},     {Kind::kBinary, "binary"}, {Kind::kSectors, "sectors"},
+                               {Kind::kRandom, "random"}, {Kind::kRuns, "runs"},     {Kind::kRepetitive, "repetitive"}};
 
 Bytes sample(Kind kind, std::size_t size, std::uint32_t seed = 5) {
   switch (kind) {
-    case Kind::kText: return testsupport::text_data(size, seed);
-    case Kind::kBinary: return testsupport::binary_data(size, seed);
-    case Kind::kSectors: return cd_sectors(size, seed);
-    case Kind::kRandom: return testsupport::random_data(size, seed);
-    case Kind::kRuns: return long_runs(size, seed);
-    case Kind::kRepetitive: break;
+    case Kind::kText:
+      return testsupport::text_data(size, seed);
+    case Kind::kBinary:
+      return testsupport::binary_data(size, seed);
+    case Kind::kSectors:
+      return cd_sectors(size, seed);
+    case Kind::kRandom:
+      return testsupport::random_data(size, seed);
+    case Kind::kRuns:
+      return long_runs(size, seed);
+    case Kind::kRepetitive:
+      break;
   }
   return testsupport::repetitive_data(size, seed);
 }
@@ -138,7 +144,8 @@ std::optional<Bytes> encode(klzma_enc* enc, const Bytes& data, std::uint32_t dic
   const int r = klzma_encode(enc, data.data(), data.size(), dict, out.data(), capacity, &n);
   EXPECT_TRUE(r == KLZMA_ENC_OK || r == KLZMA_ENC_NO_GAIN) << r;
   // Nothing is written past the capacity.
-  for (std::uint64_t i = std::min<std::uint64_t>(capacity, out.size()); i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE) << i;
+  for (std::uint64_t i = std::min<std::uint64_t>(capacity, out.size()); i < out.size(); ++i)
+    EXPECT_EQ(out[i], 0xEE) << i;
   if (r != KLZMA_ENC_OK) {
     EXPECT_EQ(n, 0u);
     return std::nullopt;
@@ -311,9 +318,12 @@ TEST(LzmaEncoder, PinnedOutput) {
     const char* sha256;
   };
   const Pin pins[] = {
-      {0, Kind::kText, 19584, "a11a1099077884da37bbc2ed1fa4ad2fdf7043534118fb97b30374d6ccc49bdd"},        {1, Kind::kSectors, 19584, "f8e1b0f6a063a8059c603c1e9be4ca83959ec7c4b29ed48b305d93d2271e2a9f"},
-      {3, Kind::kBinary, 16384, "64eb3d6994332efa0545ba0952e66f3a87652f8dae2310901112ffca441911fe"},      {5, Kind::kRepetitive, 16384, "e7553a97bdff16bd6b04be0a92a730e8b7b3c26177fb7fcd51498edd6cf9fc67"},
-      {KLZMA_ENC_LEVEL_DEFAULT, Kind::kSectors, 19584, "9cfbe290da7f6ec68a74b1efeaed90faf6b4f5af0fdc274008a1d161f486ee7a"},
+      {0, Kind::kText, 19584, "a11a1099077884da37bbc2ed1fa4ad2fdf7043534118fb97b30374d6ccc49bdd"},
+      {1, Kind::kSectors, 19584, "f8e1b0f6a063a8059c603c1e9be4ca83959ec7c4b29ed48b305d93d2271e2a9f"},
+      {3, Kind::kBinary, 16384, "64eb3d6994332efa0545ba0952e66f3a87652f8dae2310901112ffca441911fe"},
+      {5, Kind::kRepetitive, 16384, "e7553a97bdff16bd6b04be0a92a730e8b7b3c26177fb7fcd51498edd6cf9fc67"},
+      {KLZMA_ENC_LEVEL_DEFAULT, Kind::kSectors, 19584,
+       "9cfbe290da7f6ec68a74b1efeaed90faf6b4f5af0fdc274008a1d161f486ee7a"},
       {KLZMA_ENC_LEVEL_DEFAULT, Kind::kText, 16384, "0da9c4ea66a9a1260e3f05e99667e8f69b2c10e2c5d776f3b8c89d3eaf883a90"},
       {9, Kind::kBinary, 19584, "0bd7f735b56679528ca50e6f5ae4877576ccbf790de0026447cb58480135d1f8"},
   };
