@@ -22,25 +22,10 @@ int verify(const Options& options) {
                                       failure);
   if (!pool) return report(failure);
 
-  encoding_sha1_ctx sha1;
-  encoding_sha1_init(&sha1);
-  app::Progress progress("verify", info.logical_bytes);
-  app::ReadError error;
-  const app::Ordered r = app::read_in_order(
-      *pool, info.logical_bytes, logical_chunk(info),
-      [](app::Image& im, std::uint64_t offset, std::uint8_t* into, std::uint64_t n, app::ReadError& e) {
-        return im.read(offset, into, n, e);
-      },
-      [&](const std::uint8_t* bytes, std::uint64_t n) {
-        encoding_sha1_update(&sha1, bytes, n);
-        progress.advance(n);
-        return true;
-      },
-      error);
-  progress.finish();
-  if (r != app::Ordered::kDone) return report(read_failure(path, info, error));
   std::uint8_t raw[20];
-  encoding_sha1_final(&sha1, raw);
+  app::ReadError error;
+  if (app::logical_sha1(*pool, info.logical_bytes, logical_chunk(info), "verify", raw, error) != app::Ordered::kDone)
+    return report(read_failure(path, info, error));
 
   const std::string hunks = std::to_string(info.hunk_count) + (info.hunk_count == 1 ? " hunk" : " hunks");
   if (info.version < 4) {

@@ -105,24 +105,9 @@ bool verify_packed(const std::string& path, const std::string& shown, unsigned t
     failure = {1, shown + ": the written image does not open: " + f.message};
     return false;
   }
-  encoding_sha1_ctx sha1;
-  encoding_sha1_init(&sha1);
-  Progress progress("verify", info.logical_bytes);
-  ReadError error;
-  const Ordered r = read_in_order(
-      *pool, info.logical_bytes, chunk,
-      [](Image& im, std::uint64_t offset, std::uint8_t* into, std::uint64_t n, ReadError& e) {
-        return im.read(offset, into, n, e);
-      },
-      [&](const std::uint8_t* bytes, std::uint64_t n) {
-        encoding_sha1_update(&sha1, bytes, n);
-        progress.advance(n);
-        return true;
-      },
-      error);
-  progress.finish();
   std::uint8_t raw[20];
-  encoding_sha1_final(&sha1, raw);
+  ReadError error;
+  const Ordered r = logical_sha1(*pool, info.logical_bytes, chunk, "verify", raw, error);
   if (r != Ordered::kDone) {
     failure = {1, shown + ": verification failed: the written image does not decode at byte " +
                       std::to_string(error.offset) + " (" + describe_status(error.status) + ")"};

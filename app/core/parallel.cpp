@@ -1,6 +1,8 @@
 #include "parallel.h"
 
+#include "encoding_sha1.h"
 #include "features_cpu.h"
+#include "output.h"
 
 #include <thread>
 
@@ -132,6 +134,27 @@ Ordered read_in_order(HandlePool& pool, std::uint64_t total, std::uint64_t chunk
   }
   for (auto& t : threads) t.join();
   return result;
+}
+
+Ordered logical_sha1(HandlePool& pool, std::uint64_t total, std::uint64_t chunk, const char* label, std::uint8_t sha1[20],
+                     ReadError& error) {
+  encoding_sha1_ctx ctx;
+  encoding_sha1_init(&ctx);
+  Progress progress(label, total);
+  const Ordered r = read_in_order(
+      pool, total, chunk,
+      [](Image& im, std::uint64_t offset, std::uint8_t* into, std::uint64_t n, ReadError& e) {
+        return im.read(offset, into, n, e);
+      },
+      [&](const std::uint8_t* bytes, std::uint64_t n) {
+        encoding_sha1_update(&ctx, bytes, n);
+        progress.advance(n);
+        return true;
+      },
+      error);
+  progress.finish();
+  encoding_sha1_final(&ctx, sha1);
+  return r;
 }
 
 }  // namespace app

@@ -51,4 +51,10 @@ enum class Ordered { kDone, kReadFailed, kStopped };
 Ordered read_in_order(HandlePool& pool, std::uint64_t total, std::uint64_t chunk, const ChunkReader& read,
                       const ChunkConsumer& consume, ReadError& error);
 
+// The SHA-1 of the logical bytes [0, total), read in order on the pool's
+// threads, with a progress line named `label` on a terminal: kDone with the
+// digest in `sha1`, or kReadFailed with the earliest failure in `error`.
+Ordered logical_sha1(HandlePool& pool, std::uint64_t total, std::uint64_t chunk, const char* label, std::uint8_t sha1[20],
+                     ReadError& error);
+
 }  // namespace app
