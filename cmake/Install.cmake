@@ -62,7 +62,7 @@ Libs: -L\${libdir} -l${lib} -lstdc++ -lm
 endforeach()
 
 # Libraries with a second public header.
-install(FILES formats/lzma/k7z_lzma_enc.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kchd)
+install(FILES formats/lzma/k7z_lzma_enc.h formats/flac/kflac_enc.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kchd)
 
 install(TARGETS ${libraries} EXPORT kchdTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
