@@ -33,6 +33,8 @@ constexpr std::uint32_t kZlib = tag("zlib"), kZstd = tag("zstd"), kHuff = tag("h
                         kFlac = tag("flac"), kCdzl = tag("cdzl"), kCdzs = tag("cdzs"), kCdlz = tag("cdlz"),
                         kCdfl = tag("cdfl");
 constexpr std::uint32_t kFrame = 2448, kSector = 2352, kSubcode = 96;
+// The sync pattern that opens every data sector (ECMA-130 section 14.3).
+constexpr std::uint8_t kSync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
 
 // Encoder levels per effort (fast, normal, best). DEFLATE: the smallest
 // output it makes unless asked to be fast; Zstandard: a lazy search across
@@ -239,7 +241,6 @@ bool flac_into(Coder* c, const std::uint8_t* hunk, std::uint8_t* dst, std::uint6
 
 // Whether the sector's sync and parity are exactly what the reader rebuilds.
 bool ecc_rebuildable(const std::uint8_t* sector) {
-  static constexpr std::uint8_t kSync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
   if (std::memcmp(sector, kSync, 12) != 0 || (sector[15] != 1 && sector[15] != 2)) return false;
   std::uint8_t frame[kFrame];
   std::memcpy(frame, sector, kSector);
@@ -330,8 +331,6 @@ bool code_with(Coder* c, std::uint32_t t, const std::uint8_t* hunk, std::uint8_t
     default: return false;
   }
 }
-
-const std::uint8_t kSync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
 
 Content cd_content(const Coder* c, const std::uint8_t* hunk) {
   const std::uint32_t frames = c->hunk_bytes / kFrame;
