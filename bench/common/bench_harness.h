@@ -142,6 +142,19 @@ inline std::vector<Spread> report_rounds(const std::string& title,
   return ratios;
 }
 
+// For candidates [0, count): their speed as a ratio to candidate `peer`, taken
+// per round (median and range).
+inline void report_ratios_to(const std::vector<std::pair<const char*, std::function<void()>>>& fns,
+                             const std::vector<std::vector<double>>& speeds, std::size_t peer, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::vector<double> ratio;
+    for (std::size_t r = 0; r < speeds[i].size(); ++r) ratio.push_back(speeds[i][r] / speeds[peer][r]);
+    const Spread s = spread(ratio);
+    std::printf("    %-26s / %s = %5.2f (%.2f..%.2f)\n", fns[i].first, fns[peer].first, s.median, s.low, s.high);
+  }
+  std::fflush(stdout);
+}
+
 // Prints one group of results: throughput in MB/s and the ratio of each entry
 // to the entry named `baseline` (ours), or, when `ours_first` is true, the ratio
 // of ours (the first entry) to each of the others.

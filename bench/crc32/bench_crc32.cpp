@@ -79,13 +79,7 @@ void bench_crc32(const Bytes& data) {
   std::snprintf(title, sizeof title, "CRC-32, %zu KiB of installed files", size >> 10);
   bench::report_rounds(title, c, speeds);
   // Each of our rows against libdeflate, round by round.
-  const size_t ld = c.size() - 2;
-  for (size_t i = 0; i + 3 < c.size(); ++i) {
-    std::vector<double> ratio;
-    for (size_t r = 0; r < speeds[i].size(); ++r) ratio.push_back(speeds[i][r] / speeds[ld][r]);
-    const bench::Spread s = bench::spread(ratio);
-    std::printf("    %-26s / libdeflate_crc32 = %5.2f (%.2f..%.2f)\n", c[i].first, s.median, s.low, s.high);
-  }
+  bench::report_ratios_to(c, speeds, c.size() - 2, c.size() - 3);
 }
 
 void bench_crc16(const Bytes& data) {

@@ -1,0 +1,83 @@
+// Adler-32 over 256- or 512-bit vectors, written once over the vector width W
+// (32 or 64 bytes). For a block of bytes x0..x(W-1) entered with sums (a, b):
+//   a' = a + sum(x),   b' = b + W*a + (W*x0 + (W-1)*x1 + ... + 1*x(W-1)).
+// Over n blocks the W*a terms add up to W*n*a0 plus W times the running byte
+// total at the start of each block, so the loop keeps three accumulators:
+//   sums     the byte totals (PSADBW against zero: one 64-bit sum per 8 bytes);
+//   totals   the sum of `sums` as it stood before each block;
+//   weighted the weighted sums (PMADDUBSW against W..1 gives 16-bit pair sums,
+//            at most 255 * (64 + 63) < 2^15, so never saturating; PMADDWD
+//            against ones widens them to 32 bits).
+// They are folded into a and b (64-bit) and reduced modulo 65521 once per
+// chunk of kChunkBlocks blocks, far fewer reductions than the 5552-byte
+// chunks of the scalar method: per 32-bit lane, after n blocks `totals` is at
+// most 2040 * n^2 / 2 and `weighted` at most n * 63750, both below 2^31 for
+// n = 1024.
+//
+// Each instantiation lives in a file compiled for its instruction set (see
+// CMakeLists.txt): the template's vector operations must be inlined into code
+// built for that set.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "../deflate_constants.h"
+
+namespace flate {
+namespace {
+
+constexpr std::size_t kChunkBlocks = 1024;
+
+// V provides, for its vector type V::T of V::kBytes bytes: zero, load, add32,
+// sad (byte sums per 8 bytes), weighted (the 32-bit weighted pair sums of a
+// block, weights W..1 from its first byte), and hsum (the sum of all 32-bit
+// lanes, as a 64-bit value).
+template <class V>
+[[gnu::always_inline]] inline std::uint32_t adler32_wide(std::uint32_t adler, const std::uint8_t* data,
+                                                         std::size_t length) {
+  using T = typename V::T;
+  constexpr std::size_t W = V::kBytes;
+  std::uint64_t a = adler & 0xFFFF;
+  std::uint64_t b = adler >> 16;
+  while (length >= W) {
+    std::size_t blocks = length / W < kChunkBlocks ? length / W : kChunkBlocks;
+    length -= blocks * W;
+    b += W * blocks * a;
+    // Two blocks per step with their own weighted accumulators keep the two
+    // multiply chains independent.
+    T sums = V::zero(), totals = V::zero(), weighted0 = V::zero(), weighted1 = V::zero();
+    for (; blocks >= 2; blocks -= 2, data += 2 * W) {
+      const T v0 = V::load(data);
+      const T v1 = V::load(data + W);
+      totals = V::add32(totals, sums);
+      sums = V::add32(sums, V::sad(v0));
+      totals = V::add32(totals, sums);
+      sums = V::add32(sums, V::sad(v1));
+      weighted0 = V::add32(weighted0, V::weighted(v0));
+      weighted1 = V::add32(weighted1, V::weighted(v1));
+    }
+    if (blocks > 0) {
+      const T v0 = V::load(data);
+      totals = V::add32(totals, sums);
+      sums = V::add32(sums, V::sad(v0));
+      weighted0 = V::add32(weighted0, V::weighted(v0));
+      data += W;
+    }
+    a += V::hsum(sums);
+    b += W * V::hsum(totals) + V::hsum(V::add32(weighted0, weighted1));
+    a %= kAdlerBase;
+    b %= kAdlerBase;
+  }
+  // Fewer than W bytes: too few for a block, few enough for plain sums.
+  for (; length > 0; --length) {
+    a += *data++;
+    b += a;
+  }
+  return static_cast<std::uint32_t>((b % kAdlerBase) << 16 | (a % kAdlerBase));
+}
+
+}  // namespace
+}  // namespace flate
