@@ -302,7 +302,7 @@ void bench_adler32() {
       {"ours, SSE2", flate::adler32_sse2, 0},
       {"ours, portable", flate::adler32_portable, 0},
   };
-  for (std::size_t size : {std::size_t{19584}, std::size_t{64} << 10, std::size_t{1} << 20}) {
+  for (std::size_t size : {std::size_t{19584}, std::size_t{64} << 10, std::size_t{1} << 20, std::size_t{2} << 20, std::size_t{8} << 20}) {
     const Bytes buf = make_binary(size);
     const std::uint8_t* p = buf.data();
     std::vector<std::pair<const char*, std::function<void()>>> c;

@@ -11,6 +11,7 @@ struct Vec256 {
   static constexpr std::size_t kBytes = 32;
   static T zero() { return _mm256_setzero_si256(); }
   static T load(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const T*>(p)); }
+  static T and2(T x, T y) { return _mm256_and_si256(x, y); }
   static T add32(T x, T y) { return _mm256_add_epi32(x, y); }
   static T sad(T v) { return _mm256_sad_epu8(v, _mm256_setzero_si256()); }
   static T weighted(T v) {

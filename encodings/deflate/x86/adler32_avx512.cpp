@@ -12,6 +12,7 @@ struct Vec512 {
   static constexpr std::size_t kBytes = 64;
   static T zero() { return _mm512_setzero_si512(); }
   static T load(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
+  static T and2(T x, T y) { return _mm512_and_si512(x, y); }
   static T add32(T x, T y) { return _mm512_add_epi32(x, y); }
   static T sad(T v) { return _mm512_sad_epu8(v, _mm512_setzero_si512()); }
   static T weighted(T v) {

@@ -31,7 +31,15 @@ namespace {
 
 constexpr std::size_t kChunkBlocks = 1024;
 
-// V provides, for its vector type V::T of V::kBytes bytes: zero, load, add32,
+// 64 bytes of ones then 64 of zeros: loaded from offset 64 - k, a mask that
+// keeps the first k bytes of a block.
+alignas(64) constexpr std::uint8_t kPrefixMask[128] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// V provides, for its vector type V::T of V::kBytes bytes: zero, load, and2, add32,
 // sad (byte sums per 8 bytes), weighted (the 32-bit weighted pair sums of a
 // block, weights W..1 from its first byte), and hsum (the sum of all 32-bit
 // lanes, as a 64-bit value).
@@ -42,6 +50,22 @@ template <class V>
   constexpr std::size_t W = V::kBytes;
   std::uint64_t a = adler & 0xFFFF;
   std::uint64_t b = adler >> 16;
+  // Blocks that straddle two cache lines cost two loads each, which shows as
+  // soon as the data comes from L2 or further: the first k bytes up to the next
+  // W-byte boundary are taken as one short block. Loaded as a whole block with
+  // the bytes from k on masked to zero, the weights W..1 give
+  // sum((W - i) * x_i) = sum((k - i) * x_i) + (W - k) * sum(x_i) for i < k.
+  if (length >= 4 * W) {
+    const std::size_t k = (W - reinterpret_cast<std::uintptr_t>(data) % W) % W;
+    if (k != 0) {
+      const T v = V::and2(V::load(data), V::load(kPrefixMask + 64 - k));
+      const std::uint64_t sum = V::hsum(V::sad(v));
+      b += k * a + V::hsum(V::weighted(v)) - (W - k) * sum;
+      a += sum;
+      data += k;
+      length -= k;
+    }
+  }
   while (length >= W) {
     std::size_t blocks = length / W < kChunkBlocks ? length / W : kChunkBlocks;
     length -= blocks * W;
