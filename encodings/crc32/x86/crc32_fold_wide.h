@@ -98,8 +98,8 @@ template <class V>
   if (length < 16) return crc32_slice_by_8(reg, data, length);
   if (length < 4 * W) return crc32_fold_128_only(reg, data, length);
 
-  const T k4w = V::broadcast(fold_pair_128(crc32_fold_pair(4 * W * 8)));
-  const T kw = V::broadcast(fold_pair_128(crc32_fold_pair(W * 8)));
+  const T k4w = V::broadcast(fold_pair_128(crc32_fold_pair(4 * V::kBytes * 8)));
+  const T kw = V::broadcast(fold_pair_128(crc32_fold_pair(V::kBytes * 8)));
 
   T x0 = V::xor2(V::load(data), V::from_low32(reg));
   T x1 = V::load(data + W);
