@@ -14,25 +14,15 @@
 // which is exactly the table-driven CRC of R's 16 bytes (in message order)
 // from a zero register. The table method then carries on over the last 1-15
 // bytes. Those two short table runs are the whole reduction: no Barrett step.
-#include <immintrin.h>
-
 #include "../crc32_internal.h"
-#include "../crc_fold_constants.h"
+#include "crc_fold128.h"
 
 namespace crc_internal {
 namespace {
 
-[[gnu::target("sse2"), gnu::always_inline]] inline __m128i pair(FoldPair k) {
-  return _mm_set_epi64x(static_cast<long long>(k.hi), static_cast<long long>(k.lo));
-}
-
-[[gnu::target("pclmul,sse2"), gnu::always_inline]] inline __m128i fold(__m128i x, __m128i k) {
-  return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
-}
-
 // Loads 16 bytes and reverses their order.
 [[gnu::target("ssse3"), gnu::always_inline]] inline __m128i load_reversed(const uint8_t* p, __m128i reverse) {
-  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), reverse);
+  return _mm_shuffle_epi8(load_128(p), reverse);
 }
 
 }  // namespace
@@ -41,8 +31,8 @@ namespace {
   if (length < kPclmulMinLength) return crc16_ccitt_slice_by_8(reg, data, length);
 
   const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  const __m128i k512 = pair(crc16_fold_pair(512));
-  const __m128i k128 = pair(crc16_fold_pair(128));
+  const __m128i k512 = fold_pair_128(crc16_fold_pair(512));
+  const __m128i k128 = fold_pair_128(crc16_fold_pair(128));
 
   // Four lanes 512 bits apart, folded 64 bytes at a time, keep four
   // independent pairs of products in flight.
@@ -53,15 +43,15 @@ namespace {
   data += 64;
   length -= 64;
   for (; length >= 64; data += 64, length -= 64) {
-    x0 = _mm_xor_si128(fold(x0, k512), load_reversed(data, reverse));
-    x1 = _mm_xor_si128(fold(x1, k512), load_reversed(data + 16, reverse));
-    x2 = _mm_xor_si128(fold(x2, k512), load_reversed(data + 32, reverse));
-    x3 = _mm_xor_si128(fold(x3, k512), load_reversed(data + 48, reverse));
+    x0 = _mm_xor_si128(fold_128(x0, k512), load_reversed(data, reverse));
+    x1 = _mm_xor_si128(fold_128(x1, k512), load_reversed(data + 16, reverse));
+    x2 = _mm_xor_si128(fold_128(x2, k512), load_reversed(data + 32, reverse));
+    x3 = _mm_xor_si128(fold_128(x3, k512), load_reversed(data + 48, reverse));
   }
-  __m128i x = _mm_xor_si128(fold(x0, k128), x1);
-  x = _mm_xor_si128(fold(x, k128), x2);
-  x = _mm_xor_si128(fold(x, k128), x3);
-  for (; length >= 16; data += 16, length -= 16) x = _mm_xor_si128(fold(x, k128), load_reversed(data, reverse));
+  __m128i x = _mm_xor_si128(fold_128(x0, k128), x1);
+  x = _mm_xor_si128(fold_128(x, k128), x2);
+  x = _mm_xor_si128(fold_128(x, k128), x3);
+  for (; length >= 16; data += 16, length -= 16) x = _mm_xor_si128(fold_128(x, k128), load_reversed(data, reverse));
 
   alignas(16) uint8_t remainder[16];
   _mm_store_si128(reinterpret_cast<__m128i*>(remainder), _mm_shuffle_epi8(x, reverse));

@@ -28,7 +28,7 @@
 #include <cstdint>
 
 #include "../crc32_internal.h"
-#include "crc32_fold128.h"
+#include "crc_fold128.h"
 
 namespace crc_internal {
 namespace {

@@ -21,7 +21,7 @@
 //   mu = floor(x^64 / P), P' = P                       (Barrett reduction)
 // This path needs nothing beyond PCLMULQDQ and SSE2.
 #include "../crc32_internal.h"
-#include "crc32_fold128.h"
+#include "crc_fold128.h"
 
 namespace crc_internal {
 

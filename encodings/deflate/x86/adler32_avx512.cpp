@@ -15,11 +15,19 @@ struct Vec512 {
   static T and2(T x, T y) { return _mm512_and_si512(x, y); }
   static T add32(T x, T y) { return _mm512_add_epi32(x, y); }
   static T sad(T v) { return _mm512_sad_epu8(v, _mm512_setzero_si512()); }
-  static T weighted(T v) {
+  static T add16(T x, T y) { return _mm512_add_epi16(x, y); }
+  static T pair_sums(T v) {
     const T w = _mm512_set_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,
-                                25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46,
-                                47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64);
-    return _mm512_madd_epi16(_mm512_maddubs_epi16(v, w), _mm512_set1_epi16(1));
+                                25, 26, 27, 28, 29, 30, 31, 32, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32);
+    return _mm512_maddubs_epi16(v, w);
+  }
+  static T widen(T v) { return _mm512_madd_epi16(v, _mm512_set1_epi16(1)); }
+  // The first half's bytes (the sums in 64-bit lanes 0-3) weigh 32 more.
+  static std::uint64_t extra_weight(T sums) {
+    alignas(64) std::uint64_t lanes[8];
+    _mm512_store_si512(lanes, sums);
+    return 32 * (lanes[0] + lanes[1] + lanes[2] + lanes[3]);
   }
   static std::uint64_t hsum(T v) {
     alignas(64) std::uint32_t lanes[16];

@@ -5,14 +5,18 @@
 // total at the start of each block, so the loop keeps three accumulators:
 //   sums     the byte totals (PSADBW against zero: one 64-bit sum per 8 bytes);
 //   totals   the sum of `sums` as it stood before each block;
-//   weighted the weighted sums (PMADDUBSW against W..1 gives 16-bit pair sums,
-//            at most 255 * (64 + 63) < 2^15, so never saturating; PMADDWD
-//            against ones widens them to 32 bits).
+//   weighted the weighted sums. PMADDUBSW multiplies each 32-byte half of a
+//            block by 32..1 and adds neighbouring products into 16-bit pair
+//            sums, at most 255 * (32 + 31) each, so two blocks' pair sums
+//            still fit in 16 bits and one PMADDWD against ones widens both.
+//            In a 64-byte block the first half's true weights are 64..33:
+//            the missing 32 * (its bytes) is taken at the end of the chunk
+//            from `sums`, whose first four 64-bit lanes hold those bytes.
 // They are folded into a and b (64-bit) and reduced modulo 65521 once per
 // chunk of kChunkBlocks blocks, far fewer reductions than the 5552-byte
 // chunks of the scalar method: per 32-bit lane, after n blocks `totals` is at
-// most 2040 * n^2 / 2 and `weighted` at most n * 63750, both below 2^31 for
-// n = 1024.
+// most 2040 * n^2 / 2 and `weighted` at most n * 2 * 255 * 63, both below
+// 2^31 for n = 1024.
 //
 // Each instantiation lives in a file compiled for its instruction set (see
 // CMakeLists.txt): the template's vector operations must be inlined into code
@@ -39,10 +43,11 @@ alignas(64) constexpr std::uint8_t kPrefixMask[128] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-// V provides, for its vector type V::T of V::kBytes bytes: zero, load, and2, add32,
-// sad (byte sums per 8 bytes), weighted (the 32-bit weighted pair sums of a
-// block, weights W..1 from its first byte), and hsum (the sum of all 32-bit
-// lanes, as a 64-bit value).
+// V provides, for its vector type V::T of V::kBytes bytes: zero, load, and2,
+// add16, add32, sad (byte sums per 8 bytes), pair_sums (PMADDUBSW against
+// 32..1 per half), widen (PMADDWD against ones), hsum (the sum of all 32-bit
+// lanes, as a 64-bit value) and extra_weight (the weight the halves' shared
+// 32..1 leaves out, from the byte sums).
 template <class V>
 [[gnu::always_inline]] inline std::uint32_t adler32_wide(std::uint32_t adler, const std::uint8_t* data,
                                                          std::size_t length) {
@@ -59,8 +64,9 @@ template <class V>
     const std::size_t k = (W - reinterpret_cast<std::uintptr_t>(data) % W) % W;
     if (k != 0) {
       const T v = V::and2(V::load(data), V::load(kPrefixMask + 64 - k));
-      const std::uint64_t sum = V::hsum(V::sad(v));
-      b += k * a + V::hsum(V::weighted(v)) - (W - k) * sum;
+      const T s = V::sad(v);
+      const std::uint64_t sum = V::hsum(s);
+      b += k * a + V::hsum(V::widen(V::pair_sums(v))) + V::extra_weight(s) - (W - k) * sum;
       a += sum;
       data += k;
       length -= k;
@@ -70,9 +76,8 @@ template <class V>
     std::size_t blocks = length / W < kChunkBlocks ? length / W : kChunkBlocks;
     length -= blocks * W;
     b += W * blocks * a;
-    // Two blocks per step with their own weighted accumulators keep the two
-    // multiply chains independent.
-    T sums = V::zero(), totals = V::zero(), weighted0 = V::zero(), weighted1 = V::zero();
+    // Two blocks per step.
+    T sums = V::zero(), totals = V::zero(), weighted = V::zero();
     for (; blocks >= 2; blocks -= 2, data += 2 * W) {
       const T v0 = V::load(data);
       const T v1 = V::load(data + W);
@@ -80,18 +85,18 @@ template <class V>
       sums = V::add32(sums, V::sad(v0));
       totals = V::add32(totals, sums);
       sums = V::add32(sums, V::sad(v1));
-      weighted0 = V::add32(weighted0, V::weighted(v0));
-      weighted1 = V::add32(weighted1, V::weighted(v1));
+      // Two blocks' pair sums fit in 16 bits: one widening for both.
+      weighted = V::add32(weighted, V::widen(V::add16(V::pair_sums(v0), V::pair_sums(v1))));
     }
     if (blocks > 0) {
       const T v0 = V::load(data);
       totals = V::add32(totals, sums);
       sums = V::add32(sums, V::sad(v0));
-      weighted0 = V::add32(weighted0, V::weighted(v0));
+      weighted = V::add32(weighted, V::widen(V::pair_sums(v0)));
       data += W;
     }
     a += V::hsum(sums);
-    b += W * V::hsum(totals) + V::hsum(V::add32(weighted0, weighted1));
+    b += W * V::hsum(totals) + V::hsum(weighted) + V::extra_weight(sums);
     a %= kAdlerBase;
     b %= kAdlerBase;
   }

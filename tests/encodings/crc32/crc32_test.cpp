@@ -149,30 +149,26 @@ bool runnable(const Path& path) {
 // registers, covers each threshold of every folding path (below 16 and 64
 // bytes, the 128-bit steps, the 1-15 byte tail, one and four vectors of 32 or
 // 64 bytes, the four-vector loop).
+template <class Path, class Fn>
+void expect_equal_everywhere(const Path& path, Fn reference, const Bytes& data) {
+  using Reg = decltype(reference(0, nullptr, 0));
+  testsupport::Rng rng(9);
+  for (size_t align = 0; align < 16; ++align) {
+    const uint8_t* p = data.data() + align;
+    for (size_t len = 0; len + 16 <= data.size(); ++len) {
+      const auto reg = static_cast<Reg>(rng.next());
+      ASSERT_EQ(path.fn(reg, p, len), reference(reg, p, len)) << path.name << " len " << len << " align " << align;
+    }
+  }
+}
+
 TEST(CrcFolding, EqualsSliceBy8ForEveryLengthAndAlignment) {
   const Bytes data = testsupport::random_data(4096 + 16, 8);
   for (const Crc32Path& path : kCrc32Paths) {
-    if (!runnable(path)) continue;
-    testsupport::Rng rng(9);
-    for (size_t align = 0; align < 16; ++align) {
-      const uint8_t* p = data.data() + align;
-      for (size_t len = 0; len <= 4096; ++len) {
-        const auto reg = static_cast<uint32_t>(rng.next());
-        ASSERT_EQ(path.fn(reg, p, len), crc32_slice_by_8(reg, p, len)) << path.name << " len " << len << " align " << align;
-      }
-    }
+    if (runnable(path)) expect_equal_everywhere(path, crc32_slice_by_8, data);
   }
   for (const Crc16Path& path : kCrc16Paths) {
-    if (!runnable(path)) continue;
-    testsupport::Rng rng(10);
-    for (size_t align = 0; align < 16; ++align) {
-      const uint8_t* p = data.data() + align;
-      for (size_t len = 0; len <= 4096; ++len) {
-        const auto reg = static_cast<uint16_t>(rng.next());
-        ASSERT_EQ(path.fn(reg, p, len), crc_internal::crc16_ccitt_slice_by_8(reg, p, len))
-            << path.name << " len " << len << " align " << align;
-      }
-    }
+    if (runnable(path)) expect_equal_everywhere(path, crc_internal::crc16_ccitt_slice_by_8, data);
   }
 }
 

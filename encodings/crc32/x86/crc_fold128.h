@@ -1,5 +1,7 @@
-// 128-bit building blocks of the reflected CRC-32 folding paths, shared by the
-// PCLMULQDQ path and the wider VPCLMULQDQ paths (which end in 128 bits).
+// 128-bit building blocks of the folding paths: the fold step shared by the
+// CRC-32 and CRC-16 paths, and the reduction of a reflected CRC-32 remainder,
+// shared by the PCLMULQDQ path and the wider VPCLMULQDQ paths (which end in
+// 128 bits).
 // Internal linkage only: each including file gets its own copy, compiled for
 // that file's instruction set.
 #pragma once
@@ -12,10 +14,6 @@
 
 namespace crc_internal {
 namespace {
-
-// Barrett reduction: mu = floor(x^64 / P) and P itself, both reflected (33 bits).
-constexpr long long kBarrettMu = 0x1F7011641;
-constexpr long long kBarrettPoly = 0x1DB710641;
 
 [[gnu::target("sse2"), gnu::always_inline]] inline __m128i fold_pair_128(FoldPair k) {
   return _mm_set_epi64x(static_cast<long long>(k.hi), static_cast<long long>(k.lo));
@@ -35,6 +33,9 @@ constexpr long long kBarrettPoly = 0x1DB710641;
 // 32 bits, then Barrett: the quotient estimate t = floor(x / P) times P,
 // subtracted from x, leaves the 32-bit remainder in bits 32-63.
 [[gnu::target("pclmul,sse2"), gnu::always_inline]] inline uint32_t reduce_128(__m128i x) {
+  // Barrett reduction: mu = floor(x^64 / P) and P itself, both reflected (33 bits).
+  constexpr long long kBarrettMu = 0x1F7011641;
+  constexpr long long kBarrettPoly = 0x1DB710641;
   const __m128i k4 = _mm_set_epi64x(static_cast<long long>(crc32_fold_pair(128).hi), 0);
   const __m128i k5 = _mm_set_epi64x(0, static_cast<long long>(crc32_fold_constant(64)));
   const __m128i barrett = _mm_set_epi64x(kBarrettPoly, kBarrettMu);
