@@ -41,7 +41,7 @@ std::uint32_t adler32_portable(std::uint32_t adler, const std::uint8_t* data, st
 Adler32Fn adler32_select([[maybe_unused]] std::uint64_t features) {
 #if defined(__x86_64__)
   // AVX2 is usable only with the OS's YMM state, which the AVX bit reports.
-  constexpr std::uint64_t kAvx512 = CPU_FEATURE_AVX512F | CPU_FEATURE_AVX512BW | CPU_FEATURE_AVX;
+  constexpr std::uint64_t kAvx512 = CPU_FEATURE_AVX512F | CPU_FEATURE_AVX512BW | CPU_FEATURE_AVX2 | CPU_FEATURE_AVX;
   constexpr std::uint64_t kAvx2 = CPU_FEATURE_AVX2 | CPU_FEATURE_AVX;
   if ((features & kAvx512) == kAvx512) return adler32_avx512;
   if ((features & kAvx2) == kAvx2) return adler32_avx2;
