@@ -2,7 +2,8 @@
 // DEFLATE data: (a) independent 19,584-byte chunks, the hunk size of CD
 // images, decoded the way the container decodes hunks (one decoder, reset per
 // chunk); (b) whole streams of several MB decoded in one call. Data kinds:
-// text, x86-64 binaries, CD sector data. Also Adler-32 on 64 KiB against zlib.
+// text, x86-64 binaries, CD sector data. Also Adler-32 against zlib and
+// libdeflate (alone with arguments `1 adler32`).
 // Throughput counts decoded bytes.
 #include <libdeflate.h>
 #include <zlib.h>
@@ -289,7 +290,7 @@ void run_kind(const char* name, const Bytes& data, int level, kinflate* ours, z_
 
 // Adler-32: the public entry, each of our implementations the processor can
 // run, zlib and libdeflate, in turn on the same installed-file bytes, at a CD
-// hunk, 64 KiB and 1 MiB.
+// hunk, 64 KiB, 1 MiB (L2), 2 and 8 MiB (L3 and memory).
 void bench_adler32() {
   struct Path {
     const char* name;
