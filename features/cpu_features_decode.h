@@ -33,7 +33,7 @@ constexpr uint64_t kAllFeatures =
     CPU_FEATURE_MMX | CPU_FEATURE_MMXEXT | CPU_FEATURE_SSE41 | CPU_FEATURE_SSE42 | CPU_FEATURE_AVX2 |
     CPU_FEATURE_AES | CPU_FEATURE_POPCNT | CPU_FEATURE_MOVBE | CPU_FEATURE_CMOV | CPU_FEATURE_AVX512F |
     CPU_FEATURE_LZCNT | CPU_FEATURE_PCLMUL | CPU_FEATURE_SHA512 | CPU_FEATURE_SHA1 | CPU_FEATURE_SHA256 |
-    CPU_FEATURE_FMA3 | CPU_FEATURE_FMA4;
+    CPU_FEATURE_FMA3 | CPU_FEATURE_FMA4 | CPU_FEATURE_VPCLMULQDQ | CPU_FEATURE_AVX512BW | CPU_FEATURE_AVX512VL;
 
 // "GenuineIntel" as leaf 0 returns it: EBX "Genu", EDX "ineI", ECX "ntel".
 constexpr uint32_t kIntelEbx = 0x756E6547;
@@ -90,8 +90,13 @@ uint64_t decode_cpu_features(Source& src) {
     const CpuidRegs l7 = src.cpuid(7, 0);
     set_if(bit(l7.ebx, 5), CPU_FEATURE_AVX2);
     set_if(bit(l7.ebx, 29), CPU_FEATURE_SHA1 | CPU_FEATURE_SHA256);
-    if (bit(l7.ebx, 16) && osxsave && (src.xgetbv0() & kXcr0Avx512) == kXcr0Avx512) {
-      mask |= CPU_FEATURE_AVX512F;
+    // VPCLMULQDQ works on YMM (and ZMM) registers: it needs the OS's YMM state.
+    set_if(bit(l7.ecx, 10) && avx_granted, CPU_FEATURE_VPCLMULQDQ);
+    if ((l7.ebx & ((1u << 16) | (1u << 30) | (1u << 31))) != 0 && osxsave &&
+        (src.xgetbv0() & kXcr0Avx512) == kXcr0Avx512) {
+      set_if(bit(l7.ebx, 16), CPU_FEATURE_AVX512F);
+      set_if(bit(l7.ebx, 30), CPU_FEATURE_AVX512BW);
+      set_if(bit(l7.ebx, 31), CPU_FEATURE_AVX512VL);
     }
     // EAX is the highest subleaf of leaf 7.
     if (static_cast<int32_t>(l7.eax) > 0) {

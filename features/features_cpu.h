@@ -34,6 +34,13 @@ enum {
   CPU_FEATURE_FMA4 = 1 << 30
 };
 
+/* Extensions for the wide checksum paths, above bit 31 so that the bits below
+   keep their meaning. VPCLMULQDQ is reported only when the OS saves YMM state,
+   AVX512BW and AVX512VL only under the same XCR0 condition as AVX512F. */
+#define CPU_FEATURE_VPCLMULQDQ (UINT64_C(1) << 32)
+#define CPU_FEATURE_AVX512BW (UINT64_C(1) << 33)
+#define CPU_FEATURE_AVX512VL (UINT64_C(1) << 34)
+
 /* The mask of usable extensions, computed once per process and cached. */
 uint64_t cpu_features_get(void);
 

@@ -86,6 +86,75 @@ inline std::vector<Result> measure_in_turn(const std::vector<std::pair<const cha
   return results;
 }
 
+// The median and range of repeated measurements.
+struct Spread {
+  double median = 0, low = 0, high = 0;
+};
+inline Spread spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? Spread{} : Spread{v[v.size() / 2], v.front(), v.back()};
+}
+
+// Like measure_in_turn, but keeps every round: result[i][r] is candidate i's
+// throughput in round r, so that ratios can be taken round by round.
+inline std::vector<std::vector<double>> rounds_in_turn(
+    const std::vector<std::pair<const char*, std::function<void()>>>& fns, std::uint64_t bytes, int rounds = 11,
+    double slice = 0.05) {
+  std::vector<std::vector<double>> speeds(fns.size());
+  for (const auto& f : fns) f.second();  // warm-up
+  // Reading the CPU clock costs about as much as a checksum of a few KiB:
+  // small inputs are run in batches between two readings.
+  const std::uint64_t batch = std::max<std::uint64_t>(1, (std::uint64_t{1} << 20) / std::max<std::uint64_t>(bytes, 1));
+  for (int r = 0; r < rounds; ++r) {
+    for (std::size_t i = 0; i < fns.size(); ++i) {
+      std::uint64_t iterations = 0;
+      const double start = cpu_seconds();
+      double elapsed = 0;
+      do {
+        for (std::uint64_t b = 0; b < batch; ++b) fns[i].second();
+        iterations += batch;
+        elapsed = cpu_seconds() - start;
+      } while (elapsed < slice);
+      speeds[i].push_back(static_cast<double>(bytes * iterations) / elapsed);
+    }
+  }
+  return speeds;
+}
+
+// Prints rounds_in_turn's results: each candidate's median throughput with its
+// range, and the ratio of candidate `ours` to it, taken per round (median and
+// range). Returns those ratio spreads.
+inline std::vector<Spread> report_rounds(const std::string& title,
+                                         const std::vector<std::pair<const char*, std::function<void()>>>& fns,
+                                         const std::vector<std::vector<double>>& speeds, std::size_t ours = 0) {
+  std::printf("%s\n", title.c_str());
+  std::vector<Spread> ratios;
+  for (std::size_t i = 0; i < fns.size(); ++i) {
+    const Spread s = spread(speeds[i]);
+    std::vector<double> ratio;
+    for (std::size_t r = 0; r < speeds[i].size(); ++r) ratio.push_back(speeds[ours][r] / speeds[i][r]);
+    const Spread q = spread(ratio);
+    ratios.push_back(q);
+    std::printf("  %-26s %9.1f MB/s (%.1f..%.1f)   ours/this = %5.2f (%.2f..%.2f)\n", fns[i].first, s.median / 1e6,
+                s.low / 1e6, s.high / 1e6, q.median, q.low, q.high);
+  }
+  std::fflush(stdout);
+  return ratios;
+}
+
+// For candidates [0, count): their speed as a ratio to candidate `peer`, taken
+// per round (median and range).
+inline void report_ratios_to(const std::vector<std::pair<const char*, std::function<void()>>>& fns,
+                             const std::vector<std::vector<double>>& speeds, std::size_t peer, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::vector<double> ratio;
+    for (std::size_t r = 0; r < speeds[i].size(); ++r) ratio.push_back(speeds[i][r] / speeds[peer][r]);
+    const Spread s = spread(ratio);
+    std::printf("    %-26s / %s = %5.2f (%.2f..%.2f)\n", fns[i].first, fns[peer].first, s.median, s.low, s.high);
+  }
+  std::fflush(stdout);
+}
+
 // Prints one group of results: throughput in MB/s and the ratio of each entry
 // to the entry named `baseline` (ours), or, when `ours_first` is true, the ratio
 // of ours (the first entry) to each of the others.

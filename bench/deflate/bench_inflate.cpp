@@ -2,7 +2,8 @@
 // DEFLATE data: (a) independent 19,584-byte chunks, the hunk size of CD
 // images, decoded the way the container decodes hunks (one decoder, reset per
 // chunk); (b) whole streams of several MB decoded in one call. Data kinds:
-// text, x86-64 binaries, CD sector data. Also Adler-32 on 64 KiB against zlib.
+// text, x86-64 binaries, CD sector data. Also Adler-32 against zlib and
+// libdeflate (alone with arguments `1 adler32`).
 // Throughput counts decoded bytes.
 #include <libdeflate.h>
 #include <zlib.h>
@@ -15,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "adler32.h"
 #include "bench_harness.h"
 #include "encoding_deflate.h"
+#include "features_cpu.h"
 
 namespace {
 
@@ -285,6 +288,42 @@ void run_kind(const char* name, const Bytes& data, int level, kinflate* ours, z_
   g_spans_vs_zlib.push_back(r[0].bytes_per_second / r[1].bytes_per_second);
 }
 
+// Adler-32: the public entry, each of our implementations the processor can
+// run, zlib and libdeflate, in turn on the same installed-file bytes, at a CD
+// hunk, 64 KiB, 1 MiB (L2), 2 and 8 MiB (L3 and memory).
+void bench_adler32() {
+  struct Path {
+    const char* name;
+    flate::Adler32Fn fn;
+    std::uint64_t needs;
+  };
+  const Path paths[] = {
+      {"ours, AVX-512", flate::adler32_avx512, CPU_FEATURE_AVX512F | CPU_FEATURE_AVX512BW | CPU_FEATURE_AVX},
+      {"ours, AVX2", flate::adler32_avx2, CPU_FEATURE_AVX2 | CPU_FEATURE_AVX},
+      {"ours, SSE2", flate::adler32_sse2, 0},
+      {"ours, portable", flate::adler32_portable, 0},
+  };
+  for (std::size_t size : {std::size_t{19584}, std::size_t{64} << 10, std::size_t{1} << 20, std::size_t{2} << 20, std::size_t{8} << 20}) {
+    const Bytes buf = make_binary(size);
+    const std::uint8_t* p = buf.data();
+    std::vector<std::pair<const char*, std::function<void()>>> c;
+    c.emplace_back("ours (kd_adler32_update)", [&] { bench::keep(kd_adler32_update(1, p, size)); });
+    for (const Path& path : paths) {
+      if ((cpu_features_get() & path.needs) != path.needs) continue;
+      c.emplace_back(path.name, [&, fn = path.fn] { bench::keep(fn(1, p, size)); });
+    }
+    c.emplace_back("zlib adler32", [&] { bench::keep(adler32(1, p, static_cast<uInt>(size))); });
+    c.emplace_back("libdeflate_adler32", [&] { bench::keep(libdeflate_adler32(1, p, size)); });
+    if (kd_adler32_update(1, p, size) != libdeflate_adler32(1, p, size)) {
+      std::printf("Adler-32 MISMATCH at %zu bytes\n", size);
+      return;
+    }
+    const auto speeds = bench::rounds_in_turn(c, size);
+    bench::report_rounds("Adler-32, " + std::to_string(size) + " bytes of installed files", c, speeds);
+    bench::report_ratios_to(c, speeds, c.size() - 1, c.size() - 2);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -293,6 +332,10 @@ int main(int argc, char** argv) {
   const std::size_t size = argc > 1 ? std::stoul(argv[1]) << 20 : 8u << 20;
   const std::string only = argc > 2 ? argv[2] : "";
   if (argc > 3) g_only_decoder = argv[3];
+  if (argc > 2 && std::string(argv[2]) == "adler32") {
+    bench_adler32();
+    return 0;
+  }
   kinflate* ours = kinflate_new(-15);
   z_stream z{};
   inflateInit2(&z, -15);
@@ -317,12 +360,7 @@ int main(int argc, char** argv) {
   for (double v : vs_ld) min_l = std::min(min_l, v);
   std::printf("lowest ratio: kinflate/zlib %.2f, kinflate/libdeflate %.2f\n", min_z, min_l);
 
-  Bytes buf = make_binary(65536);
-  const std::vector<bench::Result> a =
-      measure_in_turn({{"kd_adler32_update", [&] { bench::keep(kd_adler32_update(1, buf.data(), buf.size())); }},
-                       {"zlib adler32", [&] { bench::keep(adler32(1, buf.data(), static_cast<uInt>(buf.size()))); }}},
-                      buf.size());
-  bench::report("Adler-32 on 64 KiB", a);
+  bench_adler32();
 
   libdeflate_free_decompressor(ld);
   inflateEnd(&z);

@@ -1,6 +1,6 @@
 // CRC-32 of ISO-HDLC (zlib, gzip, PNG; RFC 1952 section 8): reflected polynomial
 // 0xEDB88320, register inverted before and after. This file holds the public
-// entry with its per-call dispatch and the portable slice-by-8 method.
+// entry with its choice of path and the portable slice-by-8 method.
 #include "crc32_internal.h"
 #include "crc_tables.h"
 #include "encoding_crc32.h"
@@ -36,14 +36,29 @@ uint32_t crc32_slice_by_8(uint32_t reg, const uint8_t* data, uint64_t length) {
   return reg;
 }
 
+// The 512-bit path wants the whole AVX-512 state (F for the registers, VL and
+// BW for the 128/256-bit forms the shared 128-bit steps are compiled into), the
+// 256-bit path AVX with OS support (the AVX2 bit alone does not check XCR0).
+Crc32Fn crc32_select(uint64_t features) {
+  constexpr uint64_t kAvx512 = CPU_FEATURE_AVX512F | CPU_FEATURE_AVX512BW | CPU_FEATURE_AVX512VL | CPU_FEATURE_AVX |
+                               CPU_FEATURE_AVX2 | CPU_FEATURE_VPCLMULQDQ | CPU_FEATURE_PCLMUL | CPU_FEATURE_SSE41;
+  constexpr uint64_t kAvx2 =
+      CPU_FEATURE_AVX | CPU_FEATURE_AVX2 | CPU_FEATURE_VPCLMULQDQ | CPU_FEATURE_PCLMUL | CPU_FEATURE_SSE41;
+  if ((features & kAvx512) == kAvx512) return crc32_vpclmul_avx512;
+  if ((features & kAvx2) == kAvx2) return crc32_vpclmul_avx2;
+  if ((features & CPU_FEATURE_PCLMUL) != 0) return crc32_pclmul;
+  return crc32_slice_by_8;
+}
+
 }  // namespace crc_internal
 
 extern "C" uint32_t encoding_crc32(uint32_t crc, const void* data, uint64_t length) {
   const auto* p = static_cast<const uint8_t*>(data);
   uint32_t reg = ~crc;
-  // Short spans skip even the feature query: the fold set-up would not pay off.
-  if (length >= crc_internal::kPclmulMinLength && (cpu_features_get() & CPU_FEATURE_PCLMUL) != 0) {
-    reg = crc_internal::crc32_pclmul(reg, p, length);
+  // Short spans skip even the path choice: the fold set-up would not pay off.
+  if (length >= crc_internal::kPclmulMinLength) {
+    static const crc_internal::Crc32Fn fold = crc_internal::crc32_select(cpu_features_get());
+    reg = fold(reg, p, length);
   } else {
     reg = crc_internal::crc32_slice_by_8(reg, p, length);
   }

@@ -1,9 +1,12 @@
 // The two MSB-first CRCs: CRC-16/CCITT-FALSE (polynomial 0x1021, used by the
 // compressed CHD hunk map) and the Ogg page CRC-32 (polynomial 0x04C11DB7, see
 // RFC 3533 section 6). Neither inverts its register: callers pass the initial
-// value. Both share one slice-by-8 loop written over the register width.
+// value. Both share one slice-by-8 loop written over the register width; the
+// CRC-16 also has a folding path (x86/crc16_pclmul.cpp), chosen once.
+#include "crc32_internal.h"
 #include "crc_tables.h"
 #include "encoding_crc32.h"
+#include "features_cpu.h"
 
 namespace crc_internal {
 namespace {
@@ -37,11 +40,23 @@ T crc_msb_first(const SliceTables<T>& t, T reg, const uint8_t* data, uint64_t le
 }
 
 }  // namespace
+
+uint16_t crc16_ccitt_slice_by_8(uint16_t reg, const uint8_t* data, uint64_t length) {
+  return crc_msb_first<uint16_t, 16>(crc16_ccitt_slice8, reg, data, length);
+}
+
+Crc16Fn crc16_ccitt_select(uint64_t features) {
+  constexpr uint64_t kPclmul = CPU_FEATURE_PCLMUL | CPU_FEATURE_SSSE3;
+  return (features & kPclmul) == kPclmul ? crc16_ccitt_pclmul : crc16_ccitt_slice_by_8;
+}
+
 }  // namespace crc_internal
 
 extern "C" uint16_t encoding_crc16_ccitt(uint16_t crc, const void* data, uint64_t length) {
-  return crc_internal::crc_msb_first<uint16_t, 16>(crc_internal::crc16_ccitt_slice8, crc,
-                                                    static_cast<const uint8_t*>(data), length);
+  const auto* p = static_cast<const uint8_t*>(data);
+  if (length < crc_internal::kPclmulMinLength) return crc_internal::crc16_ccitt_slice_by_8(crc, p, length);
+  static const crc_internal::Crc16Fn fold = crc_internal::crc16_ccitt_select(cpu_features_get());
+  return fold(crc, p, length);
 }
 
 extern "C" uint32_t encoding_crc32_ogg(uint32_t crc, const void* data, uint64_t length) {

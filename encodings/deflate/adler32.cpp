@@ -1,7 +1,9 @@
 // Adler-32 (RFC 1950 section 8.2): the portable version and the public entry,
-// which takes the SSE2 version wherever the target guarantees SSE2 (all of
-// x86-64), so no run-time dispatch is needed.
+// which picks the widest vector version the processor offers once per process
+// (SSE2 is part of x86-64 itself, so it needs no check).
 #include "adler32.h"
+
+#include "features_cpu.h"
 
 #include "deflate_constants.h"
 #include "encoding_deflate.h"
@@ -36,16 +38,25 @@ std::uint32_t adler32_portable(std::uint32_t adler, const std::uint8_t* data, st
   return (b << 16) | a;
 }
 
+Adler32Fn adler32_select([[maybe_unused]] std::uint64_t features) {
+#if defined(__x86_64__)
+  // AVX2 is usable only with the OS's YMM state, which the AVX bit reports.
+  constexpr std::uint64_t kAvx512 = CPU_FEATURE_AVX512F | CPU_FEATURE_AVX512BW | CPU_FEATURE_AVX2 | CPU_FEATURE_AVX;
+  constexpr std::uint64_t kAvx2 = CPU_FEATURE_AVX2 | CPU_FEATURE_AVX;
+  if ((features & kAvx512) == kAvx512) return adler32_avx512;
+  if ((features & kAvx2) == kAvx2) return adler32_avx2;
+  return adler32_sse2;
+#else
+  return adler32_portable;
+#endif
+}
+
 }  // namespace flate
 
 extern "C" uint32_t kd_adler32_update(uint32_t adler, const void* data, uint64_t length) {
   if (length == 0 || data == nullptr) return adler;
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-#if defined(__SSE2__)
-  return flate::adler32_sse2(adler, bytes, static_cast<std::size_t>(length));
-#else
-  return flate::adler32_portable(adler, bytes, static_cast<std::size_t>(length));
-#endif
+  static const flate::Adler32Fn update = flate::adler32_select(cpu_features_get());
+  return update(adler, static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length));
 }
 
 extern "C" uint32_t kd_probe_adler32(uint32_t adler, const void* data, uint64_t length) {

@@ -5,6 +5,10 @@
 //  - mode 1: the input is a raw DEFLATE stream; whenever zlib's inflate
 //    decodes it completely, ours must too, to the same bytes (ours accepts a
 //    superset: incomplete codes and unused reserved symbols).
+// Either way, the payload's checksums (Adler-32, CRC-32, CRC-16/CCITT) from
+// a fuzzer-chosen start value must agree across every implementation this
+// processor can run, and with zlib's: the trailers above only ever see the
+// one each process picks.
 //
 // Input layout: byte 0 mode and wrapper, byte 1 level and strategy, byte 2
 // window bits and memory level, then the payload.
@@ -16,6 +20,9 @@
 #include <memory>
 #include <vector>
 
+#include "adler32.h"
+#include "crc32_internal.h"
+#include "features_cpu.h"
 #include "inflate_driver.h"
 
 namespace {
@@ -55,6 +62,50 @@ bool zlib_inflate_raw(const std::uint8_t* data, std::size_t size, std::vector<st
   return r == Z_STREAM_END;
 }
 
+bool has(std::uint64_t needs) { return (cpu_features_get() & needs) == needs; }
+
+void cross_check_checksums(const std::uint8_t* data, std::size_t size, std::uint32_t start) {
+  // Adler-32 states have both halves below 65521.
+  const std::uint32_t adler_start = ((start >> 16) % 65521) << 16 | ((start & 0xFFFF) % 65521);
+  const auto adler = static_cast<std::uint32_t>(adler32(adler_start, data, static_cast<uInt>(size)));
+  struct AdlerPath {
+    flate::Adler32Fn fn;
+    std::uint64_t needs;
+  };
+  const AdlerPath adler_paths[] = {
+      {flate::adler32_portable, 0},
+      {flate::adler32_sse2, 0},
+      {flate::adler32_avx2, CPU_FEATURE_AVX2 | CPU_FEATURE_AVX},
+      {flate::adler32_avx512, CPU_FEATURE_AVX512F | CPU_FEATURE_AVX512BW | CPU_FEATURE_AVX},
+  };
+  for (const AdlerPath& p : adler_paths) {
+    if (has(p.needs) && p.fn(adler_start, data, size) != adler) std::abort();
+  }
+
+  const std::uint32_t crc = ~static_cast<std::uint32_t>(crc32(start, data, static_cast<uInt>(size)));
+  struct CrcPath {
+    crc_internal::Crc32Fn fn;
+    std::uint64_t needs;
+  };
+  const CrcPath crc_paths[] = {
+      {crc_internal::crc32_slice_by_8, 0},
+      {crc_internal::crc32_pclmul, CPU_FEATURE_PCLMUL},
+      {crc_internal::crc32_vpclmul_avx2,
+       CPU_FEATURE_AVX | CPU_FEATURE_AVX2 | CPU_FEATURE_VPCLMULQDQ | CPU_FEATURE_PCLMUL | CPU_FEATURE_SSE41},
+      {crc_internal::crc32_vpclmul_avx512, CPU_FEATURE_AVX512F | CPU_FEATURE_AVX512BW | CPU_FEATURE_AVX512VL |
+                                               CPU_FEATURE_VPCLMULQDQ | CPU_FEATURE_PCLMUL | CPU_FEATURE_SSE41},
+  };
+  for (const CrcPath& p : crc_paths) {
+    if (has(p.needs) && p.fn(~start, data, size) != crc) std::abort();
+  }
+
+  const auto reg16 = static_cast<std::uint16_t>(start);
+  const std::uint16_t crc16 = crc_internal::crc16_ccitt_slice_by_8(reg16, data, size);
+  if (has(CPU_FEATURE_PCLMUL | CPU_FEATURE_SSSE3) && crc_internal::crc16_ccitt_pclmul(reg16, data, size) != crc16) {
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -71,6 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   data += 3;
   size -= 3;
   fuzz_inflate::use_build((size & 1) != 0);  // the fast loop's two builds in turn
+  // A start value of its own, so that the spans drawn from rng stay as they were.
+  cross_check_checksums(data, size, static_cast<std::uint32_t>(fuzz_inflate::Rng(~size).below(0xFFFFFFFFu)));
 
   if (mode == 0) {
     const int zbits = wrap == 0 ? -bits : wrap == 1 ? bits : bits + 16;

@@ -95,7 +95,8 @@ const CpuCase kCases[] = {
      {0x1, 0xF1BB03A9, 0x18005F42, 0x110}, {0x30, 0, 0, 0}, 0x80000021, {0x00B00F21, 0x40000000, 0x440001F1, 0x25D3FBFF},
      0xE7,
      kBaseline | kSse4 | CPU_FEATURE_AVX | CPU_FEATURE_AVX2 | CPU_FEATURE_AES | CPU_FEATURE_AVX512F |
-         CPU_FEATURE_LZCNT | CPU_FEATURE_PCLMUL | CPU_FEATURE_SHA1 | CPU_FEATURE_SHA256 | CPU_FEATURE_FMA3},
+         CPU_FEATURE_LZCNT | CPU_FEATURE_PCLMUL | CPU_FEATURE_SHA1 | CPU_FEATURE_SHA256 | CPU_FEATURE_FMA3 |
+         CPU_FEATURE_VPCLMULQDQ | CPU_FEATURE_AVX512BW | CPU_FEATURE_AVX512VL},
     // AMD Bulldozer-class: FMA4 through the extended leaf, no AVX2, no leaf 7 features.
     {"amd_bulldozer", kAmd, 0xD, {0x00600F12, 0, 0x1E98220B, 0x178BFBFF}, {}, {}, 0x8000001E,
      {0, 0, 0x01C9BFFF, 0x2FD3FBFF}, 0x7,
@@ -124,6 +125,21 @@ const CpuCase kCases[] = {
     // Crafted: AVX-512F with XCR0 lacking bit 7 (ZMM16-31): AVX yes, AVX-512F no.
     {"avx512_partial_xcr0", kIntel, 7, {0, 0, kLeaf1EcxAvx, kLeaf1EdxBase}, {0, 1u << 16, 0, 0}, {}, 0x80000000, {},
      0x67, kBaseline | kSse4 | CPU_FEATURE_AES | CPU_FEATURE_MOVBE | CPU_FEATURE_PCLMUL | CPU_FEATURE_AVX | CPU_FEATURE_FMA3},
+    // Crafted: VPCLMULQDQ, AVX512BW and AVX512VL reported while the OS enables
+    // only XMM state: none of them, nor AVX-512F, may be used.
+    {"vpclmul_without_os_ymm", kIntel, 7, {0, 0, kLeaf1EcxAvx, kLeaf1EdxBase},
+     {0, (1u << 16) | (1u << 30) | (1u << 31), 1u << 10, 0}, {}, 0x80000000, {}, 0x3,
+     kBaseline | kSse4 | CPU_FEATURE_AES | CPU_FEATURE_MOVBE | CPU_FEATURE_PCLMUL},
+    // Crafted: the same with YMM but not ZMM state: VPCLMULQDQ (256-bit) only.
+    {"vpclmul_with_ymm_only", kIntel, 7, {0, 0, kLeaf1EcxAvx, kLeaf1EdxBase},
+     {0, (1u << 16) | (1u << 30) | (1u << 31), 1u << 10, 0}, {}, 0x80000000, {}, 0x7,
+     kBaseline | kSse4 | CPU_FEATURE_AES | CPU_FEATURE_MOVBE | CPU_FEATURE_PCLMUL | CPU_FEATURE_AVX |
+         CPU_FEATURE_FMA3 | CPU_FEATURE_VPCLMULQDQ},
+    // Crafted: AVX512BW and AVX512VL without AVX512F are still reported as such.
+    {"avx512bw_vl_without_f", kIntel, 7, {0, 0, kLeaf1EcxAvx, kLeaf1EdxBase}, {0, (1u << 30) | (1u << 31), 0, 0}, {},
+     0x80000000, {}, 0xE7,
+     kBaseline | kSse4 | CPU_FEATURE_AES | CPU_FEATURE_MOVBE | CPU_FEATURE_PCLMUL | CPU_FEATURE_AVX |
+         CPU_FEATURE_FMA3 | CPU_FEATURE_AVX512BW | CPU_FEATURE_AVX512VL},
     // Crafted: the single SHA bit gives both SHA bits; SHA-512 from subleaf 1.
     {"sha_pair_and_sha512", kAmd, 7, {0, 0, 0, 0}, {1, 1u << 29, 0, 0}, {1, 0, 0, 0}, 0, {}, 0,
      CPU_FEATURE_SHA1 | CPU_FEATURE_SHA256 | CPU_FEATURE_SHA512},
@@ -176,7 +192,7 @@ TEST(CpuFeatures, ArbitraryRegistersKeepTheMaskInvariants) {
     ASSERT_EQ(mask & ~kAllFeatures, 0u) << std::hex << mask;
     ASSERT_EQ((mask & CPU_FEATURE_SHA1) != 0, (mask & CPU_FEATURE_SHA256) != 0);
     ASSERT_TRUE(cpu.faults.empty()) << cpu.faults.front();
-    if ((mask & (CPU_FEATURE_FMA3 | CPU_FEATURE_FMA4)) != 0) {
+    if ((mask & (CPU_FEATURE_FMA3 | CPU_FEATURE_FMA4 | CPU_FEATURE_VPCLMULQDQ)) != 0) {
       ASSERT_NE(mask & CPU_FEATURE_AVX, 0u);
     }
     if ((mask & CPU_FEATURE_MOVBE) != 0) {
