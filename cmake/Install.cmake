@@ -2,7 +2,7 @@
 # with their C headers (include/kchd), the programs, a CMake package
 # (find_package(kchd) gives the imported targets kchd::kchd, kchd::encoding_sha1,
 # ...) and one pkg-config file per library (kchd.pc, kchd-encoding_sha1.pc, ...).
-set(KCHD_VERSION 0.1.0)
+set(KCHD_VERSION ${PROJECT_VERSION})
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
