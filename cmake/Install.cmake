@@ -99,8 +99,9 @@ foreach(program IN LISTS KCHD_PROGRAMS)
   list(APPEND KCHD_MANUAL_PAGES ${CMAKE_CURRENT_BINARY_DIR}/man/${program}.1)
   install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
-  if(EXISTS ${dir}/${program}.bash)
-    install(FILES ${dir}/${program}.bash RENAME ${program}
+  # chd-reader is started by programs, not typed: it has no completion.
+  if(NOT program STREQUAL chd-reader)
+    install(FILES app/chd-tool/chd-tool.bash RENAME ${program}
             DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT runtime)
     install(FILES ${dir}/_${program} DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT runtime)
   endif()

@@ -1,7 +1,9 @@
-# bash completion for chd-tool: subcommands, their options, and the files
-# each place expects (images *.chd, sheets *.cue and *.gdi, *.iso, DAT files).
-# Installed as share/bash-completion/completions/chd-tool; it needs nothing
-# from the bash-completion package.
+# bash completion for chd-tool (subcommands, their options, and the files each
+# place expects: images *.chd, sheets *.cue and *.gdi, *.iso, DAT files) and
+# for chd-mount (its options, the image, a folder to mount on). It needs
+# nothing from the bash-completion package. bash-completion loads
+# share/bash-completion/completions/NAME at the first <TAB> after NAME, so this
+# one file is installed there as chd-tool and as chd-mount.
 
 # Adds to COMPREPLY the folders and the files with one of the extensions
 # (any case) that begin with the word being completed.
@@ -24,6 +26,25 @@ _chd_tool_dirs() {
   local IFS=$'\n'
   compopt -o filenames 2>/dev/null || :
   COMPREPLY+=($(compgen -d -- "$cur"))
+}
+
+# Which operand the word being completed is (0 for the first), in `operand`,
+# counting from word FIRST: options and the values of the options named after
+# FIRST do not count. `after_dashes` is set when "--" came before the word.
+_chd_operand() {
+  local first=$1 i word
+  shift
+  operand=0 after_dashes=
+  for ((i = first; i < COMP_CWORD; i++)); do
+    word=${COMP_WORDS[i]}
+    if [[ -n $after_dashes || $word != -* ]]; then
+      operand=$((operand + 1))
+    elif [[ $word == -- ]]; then
+      after_dashes=1
+    elif [[ " $* " == *" $word "* ]]; then
+      i=$((i + 1))
+    fi
+  done
 }
 
 _chd_tool() {
@@ -74,19 +95,8 @@ _chd_tool() {
     *) return ;;
   esac
 
-  # Which operand the word is: options and their values do not count.
-  local i word operand=0 after_dashes=
-  for ((i = 2; i < COMP_CWORD; i++)); do
-    word=${COMP_WORDS[i]}
-    if [[ -n $after_dashes || $word != -* ]]; then
-      operand=$((operand + 1))
-      continue
-    fi
-    case $word in
-      --) after_dashes=1 ;;
-      -j | --threads | --parent | --iso | --cue | --gdi | --split | --codecs | --hunk) ((i++)) ;;
-    esac
-  done
+  local operand after_dashes
+  _chd_operand 2 -j --threads --parent --iso --cue --gdi --split --codecs --hunk
   if [[ -z $after_dashes && $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
     return
@@ -102,4 +112,24 @@ _chd_tool() {
   esac
 }
 
+
+_chd_mount() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  COMPREPLY=()
+  if [[ $prev == -o ]]; then
+    COMPREPLY=($(compgen -W "allow_other allow_root default_permissions" -- "$cur"))
+    return
+  fi
+  local operand after_dashes
+  _chd_operand 1 --parent -o
+  if [[ $prev != --parent && -z $after_dashes && $cur == -* ]]; then
+    COMPREPLY=($(compgen -W "--parent --no-crc -f -o --help --version" -- "$cur"))
+  elif [[ $prev == --parent || $operand == 0 ]]; then
+    _chd_tool_files chd  # the image, or its parent
+  else
+    _chd_tool_dirs       # the mount point
+  fi
+}
+
 complete -F _chd_tool chd-tool
+complete -F _chd_mount chd-mount

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# bash completion of chd-tool and chd-mount: the completion scripts are
+# bash completion of chd-tool and chd-mount: the completion script is
 # sourced into this shell, which asks them for the candidates of a command
 # line the way bash does at <TAB>, in a folder of sample files. The options
 # offered for each subcommand must be those of its usage text.
@@ -8,7 +8,6 @@ set -u
 root=$1 tool=$2 mount=${4:-}
 source "$(dirname "$0")/cli_common.sh"
 source "$root/app/chd-tool/chd-tool.bash"
-source "$root/app/chd-mount/chd-mount.bash"
 
 cd "$scratch"
 mkdir roms "out dir"
