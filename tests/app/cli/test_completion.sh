@@ -81,4 +81,10 @@ if [[ -n $mount ]]; then
   want=$( (printf '%s\n' --help --version; "$mount" --help | usage_options) | sort -u)
   expect_equal "options of chd-mount" "$(candidates "chd-mount -" | sort -u)" "$want"
 fi
+# The zsh completion is only read here, where zsh is installed.
+if command -v zsh >/dev/null; then
+  for f in "$root/app/chd-tool/_chd-tool" "$root/app/chd-mount/_chd-mount"; do
+    zsh -n "$f" || fail "zsh cannot read $f"
+  done
+fi
 finish
