@@ -1,17 +1,9 @@
 // chd-tool: inspect, verify and extract CHD images (versions 1 to 5).
 //
-//   chd-tool info [--parent FILE] IMAGE
-//   chd-tool verify [-j N] [--parent FILE] IMAGE
-//   chd-tool extract [-j N] [--parent FILE] IMAGE OUT
-//   chd-tool extract [-j N] [--parent FILE] --cue OUT.cue IMAGE
-//   chd-tool extract [-j N] [--parent FILE] --split DIR IMAGE
-//   chd-tool extract [-j N] [--parent FILE] --gdi DIR IMAGE
-//   chd-tool hashes [-j N] IMAGE...
-//   chd-tool dat-check [-j N] DAT IMAGE_OR_FOLDER...
-//   chd-tool pack [-j N] [--codecs LIST] [--hunk BYTES] [--best|--fast] [--no-verify] --iso IN.iso OUT.chd
-//   chd-tool pack [-j N] [--codecs LIST] [--hunk BYTES] [--best|--fast] [--no-verify] --cue IN.cue OUT.chd
-//   chd-tool pack [-j N] [--codecs LIST] [--hunk BYTES] [--best|--fast] [--no-verify] --gdi IN.gdi OUT.chd
-//   chd-tool copy [-j N] [--codecs LIST] [--hunk BYTES] [--best|--fast] [--no-verify] [--parent FILE] IN.chd OUT.chd
+// The command line: a subcommand, its options and operands, checked here
+// before the subcommand runs. The subcommands and options are listed in
+// usage.cpp (chd-tool --help, chd-tool help SUBCOMMAND) and, at length, in
+// the manual page chd-tool.1.in.
 //
 // Exit status: 0 success, 1 a damaged image (a hunk that does not decode, a
 // checksum that differs), 2 a usage error or a file that cannot be read as an
@@ -22,10 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
 
 #include "commands.h"
-#include "pack_defaults.h"
 #include "parallel.h"
 #include "program_version.h"
 #include "usage.h"
