@@ -1,8 +1,11 @@
 # `cmake --install` puts the product under the prefix: the static libraries
 # with their C headers (include/kchd), the programs, a CMake package
 # (find_package(kchd) gives the imported targets kchd::kchd, kchd::encoding_sha1,
-# ...) and one pkg-config file per library (kchd.pc, kchd-encoding_sha1.pc, ...).
-set(KCHD_VERSION 0.1.0)
+# ...) and one pkg-config file per library (kchd.pc, kchd-encoding_sha1.pc, ...):
+# the component "development"; the programs, their manual pages and shell
+# completion are the component "runtime" (cmake/Package.cmake makes a Debian
+# package of each).
+set(KCHD_VERSION ${PROJECT_VERSION})
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -27,7 +30,7 @@ foreach(i RANGE 0 ${last} 2)
   list(GET KCHD_INSTALLED_LIBRARIES ${i} lib)
   list(GET KCHD_INSTALLED_LIBRARIES ${j} header)
   list(APPEND libraries ${lib})
-  install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kchd)
+  install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kchd COMPONENT development)
 
   # pkg-config: the library, the libraries it needs, and the C++ runtime that
   # static C++ libraries bring into a C program.
@@ -58,16 +61,17 @@ Libs: -L\${libdir} -l${lib} -lstdc++ -lm
   install(CODE "configure_file(${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/${pc_name}.pc.in
                                ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/${pc_name}.pc @ONLY)
                 file(INSTALL ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/${pc_name}.pc
-                     DESTINATION \${CMAKE_INSTALL_PREFIX}/${kchd_pc_dir})")
+                     DESTINATION \${CMAKE_INSTALL_PREFIX}/${kchd_pc_dir})" COMPONENT development)
 endforeach()
 
 # Libraries with a second public header.
-install(FILES formats/lzma/k7z_lzma_enc.h formats/flac/kflac_enc.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kchd)
+install(FILES formats/lzma/k7z_lzma_enc.h formats/flac/kflac_enc.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kchd
+        COMPONENT development)
 
 install(TARGETS ${libraries} EXPORT kchdTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kchd)
-install(EXPORT kchdTargets NAMESPACE kchd:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kchd)
+install(EXPORT kchdTargets NAMESPACE kchd:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kchd COMPONENT development)
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/kchdConfig.cmake.in
 "@PACKAGE_INIT@
 include(\"\${CMAKE_CURRENT_LIST_DIR}/kchdTargets.cmake\")
@@ -79,9 +83,26 @@ configure_package_config_file(${CMAKE_CURRENT_BINARY_DIR}/kchdConfig.cmake.in
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/kchdConfigVersion.cmake
                                  VERSION ${KCHD_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kchdConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/kchdConfigVersion.cmake
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kchd)
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kchd COMPONENT development)
 
-install(TARGETS chd-reader chd-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The programs with their manual pages (the version and date filled in here)
+# and their shell completion, where Debian's bash-completion and zsh look.
+string(TIMESTAMP KCHD_MAN_DATE "%Y-%m-%d" UTC)  # SOURCE_DATE_EPOCH, when set, fixes it
+set(KCHD_PROGRAMS chd-reader chd-tool)
 if(TARGET chd-mount)
-  install(TARGETS chd-mount RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  list(APPEND KCHD_PROGRAMS chd-mount)
 endif()
+set(KCHD_MANUAL_PAGES)
+foreach(program IN LISTS KCHD_PROGRAMS)
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR}/app/${program})
+  configure_file(${dir}/${program}.1.in ${CMAKE_CURRENT_BINARY_DIR}/man/${program}.1 @ONLY)
+  list(APPEND KCHD_MANUAL_PAGES ${CMAKE_CURRENT_BINARY_DIR}/man/${program}.1)
+  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+  # chd-reader is started by programs, not typed: it has no completion.
+  if(NOT program STREQUAL chd-reader)
+    install(FILES app/chd-tool/chd-tool.bash RENAME ${program}
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT runtime)
+    install(FILES ${dir}/_${program} DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT runtime)
+  endif()
+endforeach()

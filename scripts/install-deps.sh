@@ -8,6 +8,7 @@ packages=(
   zlib1g-dev libdeflate-dev libzstd-dev liblzma-dev libflac-dev  # reference codecs (tests, benchmarks)
   gzip xz-utils zstd flac time                     # reference tools (tests, benchmarks)
   fuse3 libfuse3-dev xorriso                       # chd-mount, and its tests' ISO 9660 image
+  groff-base dpkg-dev                              # manual pages' check; dpkg-shlibdeps for the packages
 )
 missing=()
 for p in "${packages[@]}"; do

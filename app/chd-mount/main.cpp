@@ -20,11 +20,13 @@
 
 #include "fs.h"
 #include "parallel.h"
+#include "program_version.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: chd-mount [--parent FILE] [-f] [-o FUSE_OPTIONS] IMAGE MOUNTPOINT\n"
+    "usage: chd-mount [--parent FILE] [--no-crc] [-f] [-o FUSE_OPTIONS] IMAGE MOUNTPOINT\n"
+    "       chd-mount --help | --version\n"
     "\n"
     "Shows the disc inside IMAGE as read-only files at MOUNTPOINT: NAME.iso for a\n"
     "DVD; NAME.cue and NAME.bin (and NAME.iso of a data first track) for a CD;\n"
@@ -33,10 +35,14 @@ constexpr const char* kUsage =
     "--parent FILE  the parent image of a child image\n"
     "-f             stay in the foreground (SIGINT or SIGTERM unmounts)\n"
     "-o OPTIONS     mount options passed to FUSE (allow_other, ...)\n"
+    "--no-crc       do not check version 5 hunks against their CRCs: for images\n"
+    "               whose writer stored wrong CRCs; damaged hunks may then be\n"
+    "               served as good data\n"
     "\n"
     "unmount with: fusermount3 -u MOUNTPOINT\n"
     "exit status: 0 mounted (with -f: unmounted cleanly), 1 the file system failed\n"
-    "while mounted, 2 nothing mounted (usage, image, mount point or option error)\n";
+    "while mounted, 2 nothing mounted (usage, image, mount point or option error);\n"
+    "the manual page chd-mount(1) has the details\n";
 
 struct Options {
   std::string image, mountpoint, parent;
@@ -89,6 +95,9 @@ int parse(int argc, char** argv, Options& o) {
       options_end = true;
     } else if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--version") {
+      std::printf("chd-mount %s\n", app::kProgramVersion);
       return 0;
     } else if (a == "-f") {
       o.foreground = true;

@@ -1,17 +1,9 @@
 // chd-tool: inspect, verify and extract CHD images (versions 1 to 5).
 //
-//   chd-tool info [--parent FILE] IMAGE
-//   chd-tool verify [-j N] [--parent FILE] IMAGE
-//   chd-tool extract [-j N] [--parent FILE] IMAGE OUT
-//   chd-tool extract [-j N] [--parent FILE] --cue OUT.cue IMAGE
-//   chd-tool extract [-j N] [--parent FILE] --split DIR IMAGE
-//   chd-tool extract [-j N] [--parent FILE] --gdi DIR IMAGE
-//   chd-tool hashes [-j N] IMAGE...
-//   chd-tool dat-check [-j N] DAT IMAGE_OR_FOLDER...
-//   chd-tool pack [-j N] [--codecs LIST] [--hunk BYTES] [--best|--fast] [--no-verify] --iso IN.iso OUT.chd
-//   chd-tool pack [-j N] [--codecs LIST] [--hunk BYTES] [--best|--fast] [--no-verify] --cue IN.cue OUT.chd
-//   chd-tool pack [-j N] [--codecs LIST] [--hunk BYTES] [--best|--fast] [--no-verify] --gdi IN.gdi OUT.chd
-//   chd-tool copy [-j N] [--codecs LIST] [--hunk BYTES] [--best|--fast] [--no-verify] [--parent FILE] IN.chd OUT.chd
+// The command line: a subcommand, its options and operands, checked here
+// before the subcommand runs. The subcommands and options are listed in
+// usage.cpp (chd-tool --help, chd-tool help SUBCOMMAND) and, at length, in
+// the manual page chd-tool.1.in.
 //
 // Exit status: 0 success, 1 a damaged image (a hunk that does not decode, a
 // checksum that differs), 2 a usage error or a file that cannot be read as an
@@ -22,63 +14,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
 
 #include "commands.h"
-#include "pack_defaults.h"
 #include "parallel.h"
+#include "program_version.h"
+#include "usage.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: chd-tool info [--parent FILE] IMAGE\n"
-    "       chd-tool verify [-j N] [--parent FILE] IMAGE\n"
-    "       chd-tool extract [-j N] [--parent FILE] IMAGE OUT\n"
-    "       chd-tool extract [-j N] [--parent FILE] --cue OUT.cue IMAGE\n"
-    "       chd-tool extract [-j N] [--parent FILE] --split DIR IMAGE\n"
-    "       chd-tool extract [-j N] [--parent FILE] --gdi DIR IMAGE\n"
-    "       chd-tool hashes [-j N] IMAGE...\n"
-    "       chd-tool dat-check [-j N] DAT IMAGE_OR_FOLDER...\n"
-    "       chd-tool pack [-j N] [--codecs LIST] [--hunk BYTES] [--best|--fast] [--no-verify]\n"
-    "                     (--iso IN.iso | --cue IN.cue | --gdi IN.gdi) OUT.chd\n"
-    "       chd-tool copy [-j N] [--codecs LIST] [--hunk BYTES] [--best|--fast] [--no-verify]\n"
-    "                     [--parent FILE] IN.chd OUT.chd\n"
-    "\n"
-    "info     describes the image as one JSON object\n"
-    "verify   decodes every hunk and compares the image's SHA-1s with its header\n"
-    "extract  writes the logical bytes (a DVD's ISO) to OUT, or with --cue a CD's\n"
-    "         tracks as OUT.bin and the CUE sheet OUT.cue, or with --gdi a GD-ROM's\n"
-    "         tracks as DIR/trackNN.bin and .raw with the sheet DIR/IMAGE-NAME.gdi,\n"
-    "         or with --split one\n"    "         file per track in DIR as disc databases list them, with NAME.cue\n"
-    "hashes   size, CRC-32 and SHA-1 of every file extract --split would write,\n"
-    "         as JSON lines, without writing them\n"
-    "dat-check  matches images (folders: every *.chd in them) with the games of\n"
-    "         an XML DAT file by their tracks' hashes; exit 0 when all match\n"
-    "pack     compresses a DVD's ISO, a CD's BIN/CUE or a GD-ROM's GDI sheet and\n"
-    "         track files into a new image, each hunk with the smallest of the codecs\n"
-    "         (default {data} for an ISO, {cd} for a CD or GD-ROM); hunk\n"
-    "         bytes whole 2048-byte sectors for an ISO (default 16384), whole\n"
-    "         2448-byte frames for a CD or GD-ROM (default 19584); --best tries\n"
-    "         harder (slower), --fast less; the written image is decoded and checked\n"
-    "         before it is renamed into place, unless --no-verify\n"
-    "copy     rewrites any image (versions 1 to 5; a child with --parent becomes\n"
-    "         standalone) as a version 5 image of the same data and metadata, with\n"
-    "         the codecs pack would choose for its kind unless --codecs; hunk bytes\n"
-    "         the original's unless --hunk (whole frames for a CD or GD-ROM, whole\n"
-    "         units otherwise); options as for pack\n"
-    "-j N     decode (or compress) on N threads (default: one per processor)\n"
-    "\n"
-    "exit status: 0 success, 1 damaged image, 2 usage error or unreadable file\n";
-
 constexpr unsigned kMaxThreads = 256;
-
-// The usage text with the default codec lists in place of {data} and {cd}.
-std::string usage() {
-  std::string text = kUsage;
-  for (const auto& [mark, kind] : {std::pair{"{data}", app::DiscKind::kOther}, std::pair{"{cd}", app::DiscKind::kCd}})
-    text.replace(text.find(mark), std::char_traits<char>::length(mark), app::default_codecs(kind));
-  return text;
-}
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "chd-tool: %s (chd-tool --help for usage)\n", message.c_str());
@@ -111,10 +55,22 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   if (argc < 2) return usage_error("no subcommand");
   const std::string command = argv[1];
-  if (command == "-h" || command == "--help" || command == "help") {
-    std::fputs(usage().c_str(), stdout);
+  if (command == "-h" || command == "--help" || (command == "help" && argc == 2)) {
+    std::fputs(chd_tool::tool_usage().c_str(), stdout);
     return 0;
   }
+  if (command == "--version") {
+    std::printf("chd-tool %s\n", app::kProgramVersion);
+    return 0;
+  }
+  if (command == "help") {
+    if (argc != 3) return usage_error("help takes one subcommand");
+    const std::string text = chd_tool::command_usage(argv[2]);
+    if (text.empty()) return usage_error("unknown subcommand " + std::string(argv[2]));
+    std::fputs(text.c_str(), stdout);
+    return 0;
+  }
+  if (chd_tool::command_usage(command).empty()) return usage_error("unknown subcommand " + command);
   chd_tool::Options options;
   bool options_end = false;
   for (int i = 2; i < argc; ++i) {
@@ -124,6 +80,9 @@ int main(int argc, char** argv) {
       options.operands.push_back(a);
     } else if (a == "--") {
       options_end = true;
+    } else if (a == "-h" || a == "--help") {
+      std::fputs(chd_tool::command_usage(command).c_str(), stdout);
+      return 0;
     } else if (a == "-j" || a.rfind("-j", 0) == 0 || a.rfind("--threads", 0) == 0) {
       const char* v = nullptr;
       if (a == "-j" || a == "--threads") v = value();
@@ -203,8 +162,6 @@ int main(int argc, char** argv) {
   }
 
   const std::size_t want = command == "extract" && options.cue.empty() && options.split.empty() && options.gdi.empty() ? 2 : 1;
-  if (command != "info" && command != "verify" && command != "extract")
-    return usage_error("unknown subcommand " + command);
   if (options.operands.size() != want)
     return usage_error(command + (want == 2 ? " takes an image and an output file" : " takes one image"));
   if (command == "info") return chd_tool::info(options);

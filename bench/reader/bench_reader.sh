@@ -39,7 +39,7 @@ for step in 65536 1048576; do
   : > "$work/wall"
   : > "$work/cpu"
   for _ in $(seq "$rounds"); do
-    read -r ow oc < <(timed "\"$build/app/chd-reader\" \"$work/image.chd\" < \"$work/requests-$step\" | cat > /dev/null")
+    read -r ow oc < <(timed "\"$build/app/chd-reader/chd-reader\" \"$work/image.chd\" < \"$work/requests-$step\" | cat > /dev/null")
     read -r cw cc < <(timed "cat \"$work/image.chd\" | cat > /dev/null")
     awk -v a="$ow" -v b="$cw" 'BEGIN { if (b > 0) print a / b }' >> "$work/wall"
     awk -v a="$oc" -v b="$cc" 'BEGIN { if (b > 0) print a / b }' >> "$work/cpu"
@@ -48,6 +48,6 @@ for step in 65536 1048576; do
   echo "  wall time: $(summary < "$work/wall")"
   echo "  CPU time:  $(summary < "$work/cpu")"
 done
-peak=$( { /usr/bin/time -v "$build/app/chd-reader" "$work/image.chd" < "$work/requests-65536" > /dev/null; } 2>&1 |
+peak=$( { /usr/bin/time -v "$build/app/chd-reader/chd-reader" "$work/image.chd" < "$work/requests-65536" > /dev/null; } 2>&1 |
         awk -F: '/Maximum resident/ { gsub(/ /, "", $2); print $2 }')
 awk -v p="$peak" 'BEGIN { printf "chd-reader peak resident memory: %.1f MiB\n", p / 1024 }'

@@ -181,7 +181,7 @@ std::string serve_through_reader(const Built& b, std::uint64_t seed) {
     expected.insert(expected.end(), b.data.begin() + static_cast<std::ptrdiff_t>(offset),
                     b.data.begin() + static_cast<std::ptrdiff_t>(offset + length));
   }
-  const ProcessResult r = run_process({built_program("app/chd-reader").string(), path.string()},
+  const ProcessResult r = run_process({built_program("app/chd-reader/chd-reader").string(), path.string()},
                                       Bytes(input.begin(), input.end()));
   EXPECT_EQ(r.status, 0);
   const auto newline = std::find(r.out.begin(), r.out.end(), '\n');

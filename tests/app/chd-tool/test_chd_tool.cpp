@@ -191,7 +191,7 @@ TEST(ChdTool, InfoDescribesSizesChecksumsTracksAndMetadata) {
   const CdImage c = cd_image();
   write_file(image, c.built.file);
   const std::string cd_info = text_of(run_tool({"info", image.string()}).out);
-  const std::string reader = text_of(run_process({built_program("app/chd-reader").string(), image.string()}).out);
+  const std::string reader = text_of(run_process({built_program("app/chd-reader/chd-reader").string(), image.string()}).out);
   const auto tracks = [](const std::string& s) {
     const std::size_t at = s.find("\"tracks\":[");
     return at == std::string::npos ? std::string() : s.substr(at, s.find(']', at) - at);
@@ -212,7 +212,7 @@ TEST(ChdTool, CueExtractionMatchesTheSectors) {
     EXPECT_TRUE(read_file(dir.path / "disc.bin") == c.disc.bin);
   }
   // The logical bytes are what chd-reader serves.
-  const ProcessResult reader = run_process({built_program("app/chd-reader").string(), image.string()},
+  const ProcessResult reader = run_process({built_program("app/chd-reader/chd-reader").string(), image.string()},
                                            chd::text("0 " + std::to_string(c.disc.logical.size()) + "\n"));
   const std::string served = text_of(reader.out);
   ASSERT_GT(served.size(), c.disc.logical.size());

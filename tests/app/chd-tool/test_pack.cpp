@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string tool() { return built_program("app/chd-tool/chd-tool").string(); }
-std::string reader() { return built_program("app/chd-reader").string(); }
+std::string reader() { return built_program("app/chd-reader/chd-reader").string(); }
 
 ProcessResult run(std::vector<std::string> args) {
   args.insert(args.begin(), tool());

@@ -48,7 +48,7 @@ inline void expect_refused(const std::vector<std::string>& args, int status, con
 // What chd-reader serves for the first `n` bytes (it takes version 5 images of
 // 2048- and 2448-byte units without a parent).
 inline Bytes served(const fs::path& image, std::size_t n) {
-  const ProcessResult r = run_process({built_program("app/chd-reader").string(), image.string()},
+  const ProcessResult r = run_process({built_program("app/chd-reader/chd-reader").string(), image.string()},
                                       chd::text("0 " + std::to_string(n) + "\n"));
   EXPECT_EQ(r.status, 0);
   const auto nl = std::find(r.out.begin(), r.out.end(), '\n');

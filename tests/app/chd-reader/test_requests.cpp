@@ -45,7 +45,7 @@ struct Image {
     description = run("").out.size();
   }
   ProcessResult run(const std::string& input) const {
-    return run_process({built_program("app/chd-reader").string(), path.string()}, Bytes(input.begin(), input.end()));
+    return run_process({built_program("app/chd-reader/chd-reader").string(), path.string()}, Bytes(input.begin(), input.end()));
   }
 };
 
@@ -116,7 +116,7 @@ struct Measured {
 };
 Measured run_measured(const Image& image, const std::filesystem::path& input) {
   const auto output = image.dir.path / "out";
-  const std::string program = built_program("app/chd-reader").string();
+  const std::string program = built_program("app/chd-reader/chd-reader").string();
   const pid_t pid = fork();
   if (pid == 0) {
     const int in = open(input.c_str(), O_RDONLY);

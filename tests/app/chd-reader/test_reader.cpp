@@ -19,7 +19,7 @@ using namespace testsupport::chd;
 
 namespace {
 
-std::string reader() { return built_program("app/chd-reader").string(); }
+std::string reader() { return built_program("app/chd-reader/chd-reader").string(); }
 
 ProcessResult run(const std::filesystem::path& image, const std::string& input = "") {
   return run_process({reader(), image.string()}, Bytes(input.begin(), input.end()));
