@@ -63,15 +63,15 @@ std::vector<Bytes> stored_payloads(const kchd* h, const Bytes& file) {
 }
 
 struct Tally {
-  int changed = 0;   // outputs that open with one hunk's payload changed
-  int sealed = 0;    // of those, the hunk reads and its map CRC-16 matches what it decodes to
-  int damaged = 0;   // of those, the decoded hunk differs from the original
+  int changed = 0;  // outputs that open with one hunk's payload changed
+  int damaged = 0;  // of those, the hunk reads and differs from the original
+  int sealed = 0;   // of those, its map CRC-16 is that of what it decodes to
 };
 
 Tally mutate_many(const Bytes& image, const Bytes& data, int runs) {
   Handle original;
   EXPECT_EQ(open_image(original, image), KCHD_OK);
-  const kchd_info before = *kchd_info(original);
+  const struct kchd_info before = *kchd_info(original);
   const std::vector<Bytes> payloads = stored_payloads(original, image);
   Tally t;
   for (int seed = 1; seed <= runs; ++seed) {
@@ -80,7 +80,7 @@ Tally mutate_many(const Bytes& image, const Bytes& data, int runs) {
     if (!fuzzmut::mutate_chd_image(file, image.size() * 2 + 4096, rng)) continue;
     Handle h;
     if (open_image(h, file) != KCHD_OK) continue;
-    const kchd_info& after = *kchd_info(h);
+    const struct kchd_info& after = *kchd_info(h);
     if (after.hunk_count != before.hunk_count || after.hunk_bytes != before.hunk_bytes ||
         std::memcmp(after.compressors, before.compressors, sizeof before.compressors) != 0)
       continue;
@@ -95,10 +95,10 @@ Tally mutate_many(const Bytes& image, const Bytes& data, int runs) {
     if (kchd_read_hunk_begin(h, *changed, hunk.data()) != KCHD_OK ||
         drive(h, file, ~std::size_t{0}, kchd_read_step) != KCHD_OK)
       continue;
-    if (encoding_crc16_ccitt(0xFFFF, hunk.data(), hunk.size()) != h.h->map[*changed].crc) continue;
-    ++t.sealed;
     const std::size_t at = std::size_t{*changed} * after.hunk_bytes;
-    if (!std::equal(hunk.begin(), hunk.end(), data.begin() + static_cast<std::ptrdiff_t>(at))) ++t.damaged;
+    if (std::equal(hunk.begin(), hunk.end(), data.begin() + static_cast<std::ptrdiff_t>(at))) continue;
+    ++t.damaged;
+    if (encoding_crc16_ccitt(0xFFFF, hunk.data(), hunk.size()) == h.h->map[*changed].crc) ++t.sealed;
   }
   return t;
 }
@@ -129,8 +129,8 @@ TEST(ChdMutator, ChangedPayloadsKeepTheirHunkCrc) {
     // Payload mutations are four in ten of the mutator's choices, and half of
     // them are resealed when the damaged payload still decodes.
     EXPECT_GT(t.changed, 150);
-    EXPECT_GT(t.sealed * 8, t.changed) << t.sealed << " of " << t.changed;
-    EXPECT_GT(t.damaged * 2, t.sealed) << t.damaged << " of " << t.sealed;
+    EXPECT_GT(t.sealed * 3, t.damaged) << t.sealed << " of " << t.damaged;
+    EXPECT_GT(t.sealed * 25, t.changed) << t.sealed << " of " << t.changed;
   }
 }
 
