@@ -102,9 +102,8 @@ keep() {  # target
       }
     }' "$control" >"$work/$name.keep" || return 1
   mkdir -p "$work/$name/kept"
-  while IFS= read -r f; do
-    cp "$f" "$work/$name/kept/$(sha1sum "$f" | cut -c1-40)"
-  done <"$work/$name.keep"
+  # New units are named by their SHA-1, kept ones keep their names.
+  while IFS= read -r f; do cp "$f" "$work/$name/kept/"; done <"$work/$name.keep"
   rm -rf "fuzz/corpus/$name"
   mv "$work/$name/kept" "fuzz/corpus/$name"
 }
