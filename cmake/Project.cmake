@@ -80,7 +80,8 @@ function(kchd_fuzz)
     set_target_properties(${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz/bin)
   endif()
   if(KCHD_TESTS)
-    add_executable(${A_NAME}_replay ${A_SOURCES} ${KCHD_ROOT}/fuzz/common/replay_main.cpp)
+    add_executable(${A_NAME}_replay ${A_SOURCES} ${KCHD_ROOT}/fuzz/common/replay_main.cpp
+                   ${KCHD_ROOT}/fuzz/common/standin_mutate.cpp)
     target_include_directories(${A_NAME}_replay PRIVATE ${includes})
     target_link_libraries(${A_NAME}_replay PRIVATE ${A_LIBS})
     add_test(NAME fuzz_replay_${A_NAME} COMMAND ${A_NAME}_replay

@@ -3,16 +3,21 @@
 # several at once on the machine's cores, starting from the kept corpus
 # (fuzz/corpus/<target>/) and the seeds, with the target's dictionary when it
 # has one. What the runs find is merged into the kept corpus, which is
-# minimized on the way (libFuzzer -merge=1 by edges alone, -use_counters=0,
-# which keeps each folder a few MB). Prints per target: executions per
-# second (wall clock, and per CPU second), coverage (libFuzzer's "cov:") at the
-# start and at the end, and any finding; crash inputs are kept in
+# minimized on the way: libFuzzer -merge=1 measures the edges each input
+# reaches (-use_counters=0), and the inputs that add the most edges beyond the
+# seeds' are kept, one by one, up to a few dozen files and a few hundred KB a
+# target (smaller inputs first among equals), so that the kept corpora stay
+# small in the repository and quick to replay. Prints per target: executions
+# per second (wall clock, and per CPU second), coverage (libFuzzer's "cov:")
+# at the start and at the end, and any finding; crash inputs are kept in
 # <build>/fuzz/findings/.
-#   scripts/fuzz.sh [MINUTES] [BUILD_DIR]
+#   scripts/fuzz.sh [MINUTES] [BUILD_DIR]   MINUTES 0: only minimize the kept corpora
 #   KCHD_FUZZ_JOBS=n       targets run at once (default: the number of cores)
 #   KCHD_FUZZ_TARGETS="a b" only these targets
 #   KCHD_FUZZ_PLAIN=1      libFuzzer's byte mutator only (no custom mutators)
 #   KCHD_FUZZ_NO_MERGE=1   leave the kept corpus alone
+#   KCHD_FUZZ_KEEP_FILES=n, KCHD_FUZZ_KEEP_BYTES=n   the kept corpus's size
+#                          (default 40 files, 256000 bytes)
 #   KCHD_FUZZ_ARGS="..."   more libFuzzer flags (e.g. -print_coverage=1)
 #   KCHD_FUZZ_LOGS=dir     keep each target's log there
 set -euo pipefail
@@ -48,8 +53,59 @@ run() {  # target
   args+=(${KCHD_FUZZ_ARGS:-})
   local corpora=("$work/$name/new" "fuzz/corpus/$name")
   [ -d "fuzz/seeds/$name" ] && corpora+=("fuzz/seeds/$name")
+  if [ "$minutes" = 0 ]; then
+    : >"$work/$name.log"; echo 0 >"$work/$name.rc"; echo "0 0" >"$work/$name.cpu"
+    return
+  fi
   /usr/bin/time -f "%U %S" -o "$work/$name.cpu" "$t" "${args[@]}" "${corpora[@]}" >"$work/$name.log" 2>&1 \
     && echo 0 >"$work/$name.rc" || echo $? >"$work/$name.rc"
+}
+
+# Replaces fuzz/corpus/NAME with the greedy pick, out of the kept corpus and
+# the new units, of the inputs that add the most edges to the seeds'.
+keep() {  # target
+  local t=$1 name
+  name=$(basename "$t")
+  local base="$work/$name/base" control="$work/$name.control"
+  mkdir -p "$base"
+  # The seeds come first: their edges count as covered, and they stay in fuzz/seeds/.
+  [ -d "fuzz/seeds/$name" ] && cp "fuzz/seeds/$name"/* "$base/"
+  rm -f "$control"
+  "$t" -merge=1 -use_counters=0 -timeout=10 -rss_limit_mb=2048 -merge_control_file="$control" \
+    "$base" "fuzz/corpus/$name" "$work/$name/new" >"$work/$name.merge.log" 2>&1 || return 1
+  # Control file: file count, count of the first folder's, the paths, then
+  # per file "STARTED index size" and "FT index features...".
+  awk -v max_files="${KCHD_FUZZ_KEEP_FILES:-40}" -v max_bytes="${KCHD_FUZZ_KEEP_BYTES:-256000}" '
+    NR == 1 { files = $1; next }
+    NR == 2 { first = $1; next }
+    NR <= files + 2 { path[NR - 3] = $0; next }
+    $1 == "STARTED" { size[$2] = $3; next }
+    $1 == "FT" {
+      if ($2 < first) { for (i = 3; i <= NF; ++i) covered[$i] = 1; next }
+      list[$2] = $0; next
+    }
+    END {
+      bytes = 0
+      for (kept = 0; kept < max_files; ++kept) {
+        best = -1; best_gain = 0
+        for (f in list) {
+          if (bytes + size[f] > max_bytes) continue
+          n = split(list[f], ft, " "); gain = 0
+          for (i = 3; i <= n; ++i) if (!(ft[i] in covered)) ++gain
+          if (gain > best_gain || (gain == best_gain && gain > 0 && size[f] < size[best])) { best = f; best_gain = gain }
+        }
+        if (best < 0) break
+        n = split(list[best], ft, " ")
+        for (i = 3; i <= n; ++i) covered[ft[i]] = 1
+        bytes += size[best]; delete list[best]
+        print path[best]
+      }
+    }' "$control" >"$work/$name.keep" || return 1
+  mkdir -p "$work/$name/kept"
+  # New units are named by their SHA-1, kept ones keep their names.
+  while IFS= read -r f; do cp "$f" "$work/$name/kept/"; done <"$work/$name.keep"
+  rm -rf "fuzz/corpus/$name"
+  mv "$work/$name/kept" "fuzz/corpus/$name"
 }
 
 running=0
@@ -80,16 +136,8 @@ for t in "${targets[@]}"; do
   fi
   printf '%-24s %9s %11s %9s %9s  %s\n' "$name" "$rate" "$per_cpu" "$start" "$end" "$finding"
   [ -n "${KCHD_FUZZ_LOGS:-}" ] && mkdir -p "$KCHD_FUZZ_LOGS" && cp "$log" "$KCHD_FUZZ_LOGS/$name.log"
-  if [ -z "${KCHD_FUZZ_NO_MERGE:-}" ]; then
-    # Minimized union of the kept corpus and the new units.
-    mkdir -p "$work/$name/merged"
-    if "$t" -merge=1 -use_counters=0 -timeout=10 -rss_limit_mb=2048 "$work/$name/merged" "fuzz/corpus/$name" "$work/$name/new" \
-        >"$work/$name.merge.log" 2>&1; then
-      rm -rf "fuzz/corpus/$name"
-      mv "$work/$name/merged" "fuzz/corpus/$name"
-    else
-      echo "fuzz: $name: merge failed, kept corpus unchanged (log: $(tail -n 3 "$work/$name.merge.log"))"
-    fi
+  if [ -z "${KCHD_FUZZ_NO_MERGE:-}" ] && ! keep "$t"; then
+    echo "fuzz: $name: merge failed, kept corpus unchanged (log: $(tail -n 3 "$work/$name.merge.log"))"
   fi
 done
 exit $failed

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 
 #include "chd_fuzz_budget.h"
+#include "encoding_crc32.h"
 #include "flac_mutator.h"
 #include "kchd.h"
 #include "kchd_internal.h"
@@ -40,7 +42,12 @@ struct Metadata {
   Bytes payload;
 };
 
+struct HandleFree {
+  void operator()(kchd* h) const { kchd_free(h); }
+};
+
 struct Image {
+  std::unique_ptr<kchd, HandleFree> handle;  // open as far as the map, to decode hunks
   std::uint8_t header[kHeaderBytes];
   std::uint32_t hunk_bytes = 0, unit_bytes = 0;
   std::uint32_t tail = 0;  // bytes of data in the last hunk
@@ -50,9 +57,11 @@ struct Image {
   std::uint32_t compressor(int k) const { return static_cast<std::uint32_t>(get_be(header + kCompressorsAt + 4 * k, 4)); }
 };
 
-// Opens the image with the library far enough to have its map.
+// Opens the image with the library far enough to have its map; the handle is
+// kept to decode hunks with.
 bool read_map(const Bytes& file, Image& image) {
-  kchd* h = kchd_new();
+  image.handle.reset(kchd_new());
+  kchd* h = image.handle.get();
   if (!h) return false;
   kchd_request r{};
   // The metadata that the open reads next is parsed here directly.
@@ -78,7 +87,6 @@ bool read_map(const Bytes& file, Image& image) {
       }
     }
   }
-  kchd_free(h);
   return ok;
 }
 
@@ -231,12 +239,15 @@ void mutate_cd_payload(Bytes& payload, std::uint32_t hunk_bytes, bool zstd_strea
   payload.insert(payload.end(), sub.begin(), sub.end());
 }
 
-void mutate_payload(Image& image, Rng& rng) {
+// Mutates the payload of a stored hunk; returns its index (the hunk count
+// when there is none).
+std::size_t mutate_payload(Image& image, Rng& rng) {
   std::vector<std::size_t> stored;
   for (std::size_t i = 0; i < image.hunks.size(); ++i)
     if (image.hunks[i].kind <= 4) stored.push_back(i);
-  if (stored.empty()) return;
-  Hunk& h = image.hunks[stored[rng.below(stored.size())]];
+  if (stored.empty()) return image.hunks.size();
+  const std::size_t index = stored[rng.below(stored.size())];
+  Hunk& h = image.hunks[index];
   const std::uint32_t codec = h.kind <= 3 ? image.compressor(h.kind) : 0;
   Bytes& p = h.payload;
   const std::size_t room = p.size() + 512;
@@ -258,6 +269,28 @@ void mutate_payload(Image& image, Rng& rng) {
     h.length = static_cast<std::uint32_t>(p.size());
     image.length_bits = std::max(image.length_bits, bits_for(h.length));
   }
+  return index;
+}
+
+// Version 5 map entries carry the CRC-16 (CCITT, initial 0xFFFF) of the
+// decoded hunk, which a reader compares before handing the hunk out: a changed
+// payload would mostly stop there, short of the codec's deeper paths. When the
+// changed payload still decodes, with the same decoder the reader uses, its
+// entry gets the CRC-16 of what it decodes to, so the damaged payload passes
+// that check and its decoded bytes go on to the readers of sectors and tracks.
+void reseal_hunk(Image& image, std::size_t index) {
+  Hunk& h = image.hunks[index];
+  static Bytes decoded;
+  decoded.resize(image.hunk_bytes);
+  if (h.kind == 4) {
+    const std::size_t n = std::min<std::size_t>(h.payload.size(), decoded.size());
+    std::copy_n(h.payload.begin(), n, decoded.begin());
+    std::fill(decoded.begin() + static_cast<std::ptrdiff_t>(n), decoded.end(), 0);
+  } else if (kchd_detail::kchd_decompress(image.handle.get(), image.compressor(h.kind), h.payload.data(), h.length,
+                                          decoded.data(), image.hunk_bytes) != KCHD_OK) {
+    return;
+  }
+  h.crc = encoding_crc16_ccitt(0xFFFF, decoded.data(), decoded.size());
 }
 
 void mutate_map_entry(Image& image, Rng& rng) {
@@ -390,7 +423,12 @@ bool mutate_chd_image(Bytes& file, std::size_t max_size, Rng& rng) {
   Image image;
   if (!parse(file, image)) return mutate_in_place(file, rng);
   switch (rng.below(10)) {
-    case 0: case 1: case 2: case 3: mutate_payload(image, rng); break;
+    case 0: case 1: case 2: case 3: {
+      // Half of the payload mutations keep the hunk's CRC-16 true to its bytes.
+      const std::size_t index = mutate_payload(image, rng);
+      if (index < image.hunks.size() && rng.one_in(2)) reseal_hunk(image, index);
+      break;
+    }
     case 4: case 5: mutate_map_entry(image, rng); break;
     case 6: mutate_header(image, rng); break;
     case 7: mutate_widths(image, rng); break;

@@ -2,7 +2,8 @@
 // under the directories named on the command line goes through
 // LLVMFuzzerTestOneInput, and, when the target has a custom mutator, a few
 // mutations of each file too, so that the mutator itself is exercised under
-// the sanitizers. Missing directories are skipped.
+// the sanitizers. Missing directories are skipped, but every target keeps a
+// corpus: finding no file at all fails the run.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,32 +17,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,
                                                unsigned seed) __attribute__((weak));
-
-namespace {
-std::uint64_t g_state = 0x243F6A8885A308D3ull;
-std::uint64_t next_random() {
-  g_state ^= g_state << 13, g_state ^= g_state >> 7, g_state ^= g_state << 17;
-  return g_state;
-}
-}  // namespace
-
-// A stand-in for libFuzzer's byte mutator: flip, insert or erase a byte.
-extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size) {
-  const std::uint64_t r = next_random();
-  if (size == 0 || (r % 3 == 0 && size < max_size)) {
-    const std::size_t at = size ? (r >> 8) % (size + 1) : 0;
-    std::copy_backward(data + at, data + size, data + size + 1);
-    data[at] = static_cast<std::uint8_t>(r >> 40);
-    return size + 1;
-  }
-  if (r % 3 == 1 && size > 1) {
-    const std::size_t at = (r >> 8) % size;
-    std::copy(data + at + 1, data + size, data + at);
-    return size - 1;
-  }
-  data[(r >> 8) % size] ^= static_cast<std::uint8_t>(1u << ((r >> 40) % 8));
-  return size;
-}
+// LLVMFuzzerMutate, which custom mutators call, comes from standin_mutate.cpp.
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
@@ -51,6 +27,10 @@ int main(int argc, char** argv) {
     if (!fs::is_directory(argv[i], ec)) continue;
     for (const auto& e : fs::recursive_directory_iterator(argv[i]))
       if (e.is_regular_file()) files.push_back(e.path());
+  }
+  if (files.empty()) {
+    std::fprintf(stderr, "no inputs to replay: the target has no kept corpus or seeds\n");
+    return 1;
   }
   std::sort(files.begin(), files.end());
   std::size_t mutations = 0;

@@ -16,6 +16,7 @@
 
 #include "cd_ecc.h"
 #include "chd_drive.h"
+#include "cue.h"
 #include "chd_image.h"
 #include "encoding_deflate.h"
 #include "encoding_huffman.h"
@@ -318,6 +319,15 @@ void check_dat(const std::string&, const Bytes& seed) {
   EXPECT_NE(std::string(seed.begin(), seed.end()).find("<datafile"), std::string::npos);
 }
 
+// CUE sheets parse to their last line; the target looks for the files they
+// name under a directory that does not exist, so the parse stops there.
+void check_cue(const std::string&, const Bytes& seed) {
+  std::vector<app::CueTrack> tracks;
+  std::string why;
+  EXPECT_FALSE(app::parse_cue(std::string(seed.begin(), seed.end()), "/nonexistent-cue-fuzz", tracks, why));
+  EXPECT_TRUE(contains(why, "no such file")) << why;
+}
+
 using Check = std::function<void(const std::string&, const Bytes&)>;
 
 TEST(FuzzSeeds, EverySeedDoesWhatItsNameSays) {
@@ -336,6 +346,7 @@ TEST(FuzzSeeds, EverySeedDoesWhatItsNameSays) {
       {"fuzz_deflate_roundtrip", check_round_trip},
       {"kzstd_encode_fuzz", check_round_trip},
       {"fuzz_dat_file", check_dat},
+      {"fuzz_cue", check_cue},
 #ifdef KCHD_HAS_AV_CODEC
       {"fuzz_avhuff", check_avhuff},
 #endif
