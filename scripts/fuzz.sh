@@ -5,9 +5,9 @@
 # has one. What the runs find is merged into the kept corpus, which is
 # minimized on the way: libFuzzer -merge=1 measures the edges each input
 # reaches (-use_counters=0), and the inputs that add the most edges beyond the
-# seeds' are kept, one by one, up to a few dozen files and a few hundred KB a
-# target (smaller inputs first among equals), so that the kept corpora stay
-# small in the repository and quick to replay. Prints per target: executions
+# seeds' are kept, one by one, until no input adds an edge (smaller inputs
+# first among equals): a set cover, so the kept corpus never loses coverage
+# it had, yet drops the inputs that reach nothing new. Prints per target: executions
 # per second (wall clock, and per CPU second), coverage (libFuzzer's "cov:")
 # at the start and at the end, and any finding; crash inputs are kept in
 # <build>/fuzz/findings/.
@@ -16,8 +16,8 @@
 #   KCHD_FUZZ_TARGETS="a b" only these targets
 #   KCHD_FUZZ_PLAIN=1      libFuzzer's byte mutator only (no custom mutators)
 #   KCHD_FUZZ_NO_MERGE=1   leave the kept corpus alone
-#   KCHD_FUZZ_KEEP_FILES=n, KCHD_FUZZ_KEEP_BYTES=n   the kept corpus's size
-#                          (default 40 files, 256000 bytes)
+#   KCHD_FUZZ_KEEP_FILES=n, KCHD_FUZZ_KEEP_BYTES=n   caps on the kept corpus's size
+#                          (default: none, and 8 MB a target)
 #   KCHD_FUZZ_ARGS="..."   more libFuzzer flags (e.g. -print_coverage=1)
 #   KCHD_FUZZ_LOGS=dir     keep each target's log there
 set -euo pipefail
@@ -75,7 +75,7 @@ keep() {  # target
     "$base" "fuzz/corpus/$name" "$work/$name/new" >"$work/$name.merge.log" 2>&1 || return 1
   # Control file: file count, count of the first folder's, the paths, then
   # per file "STARTED index size" and "FT index features...".
-  awk -v max_files="${KCHD_FUZZ_KEEP_FILES:-40}" -v max_bytes="${KCHD_FUZZ_KEEP_BYTES:-256000}" '
+  awk -v max_files="${KCHD_FUZZ_KEEP_FILES:-1000000}" -v max_bytes="${KCHD_FUZZ_KEEP_BYTES:-8000000}" '
     NR == 1 { files = $1; next }
     NR == 2 { first = $1; next }
     NR <= files + 2 { path[NR - 3] = $0; next }
