@@ -16,12 +16,13 @@ namespace k7z::lzma {
 namespace {
 
 // The input is read without bounds checks while at least kInputMargin bytes
-// remain before its end: no packet reads more than kMaxPacketBits bytes. The
+// remain before its end: no packet consumes more than kMaxPacketBits bytes,
+// and each decision may look at the byte after the last one consumed. The
 // last bytes are then copied to a zero-padded local buffer and decoding goes
 // on there; reading past the real end shows as a cursor beyond the copied
 // bytes, which is checked between packets.
 constexpr size_t kInputMargin = 64;
-static_assert(kInputMargin >= kMaxPacketBits);
+static_assert(kInputMargin >= kMaxPacketBits + 1);
 
 // Where packets may start without a bounds check, and the padded copy of the
 // input's last bytes.

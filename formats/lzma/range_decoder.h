@@ -4,10 +4,11 @@
 // Meant to live in local variables for a whole decode call; every member is
 // forced inline so range, code and the input cursor stay in registers.
 // Normalisation happens before each decision ("lazy"), so a stream's last
-// byte is read only when a decision really needs it.
+// byte is consumed only when a decision really needs it.
 //
-// REQUIRES of the caller: every decision may read one byte at `in`; the
-// caller guarantees that enough readable bytes follow (see kMaxPacketBits).
+// REQUIRES of the caller: every decision may read one byte at `in`, whether or
+// not it consumes it; the caller guarantees that enough readable bytes follow
+// (see kMaxPacketBits).
 #pragma once
 
 #include <cstdint>
@@ -23,12 +24,10 @@ struct RangeDecoder {
   uint32_t code;
   const uint8_t* in;
 
-  [[gnu::always_inline]] inline void normalize() {
-    if (range < kTopValue) {
-      range <<= 8;
-      code = (code << 8) | *in++;
-    }
-  }
+  // Shifts in the next input byte when the range is below 2^24. Whether it
+  // does is close to random from bit to bit, so this is done without a branch
+  // (see select.h); the byte at `in` is read either way.
+  [[gnu::always_inline]] inline void normalize() { Select::normalize(range, code, in); }
 
   // A decision the caller branches on (match or literal, which repeat, which
   // length coder): true when the bit is 0.
