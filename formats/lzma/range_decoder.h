@@ -80,15 +80,23 @@ struct RangeDecoder {
     return node - (1u << Bits);
   }
 
-  // A symbol coded LSB first in a tree of probabilities (node 1 is the root).
+  // A symbol of `bits` bits coded LSB first in a tree of probabilities (node
+  // 1 is the root). The tree is walked as in `tree`, with the children's
+  // probabilities fetched before the bit is known; only the symbol's bit order
+  // differs. The last bit fetches children that do not exist: up to
+  // 2^(bits + 1) entries from `probs`, which must be readable (they are other
+  // models' probabilities, and unused).
   [[gnu::always_inline]] inline uint32_t reverse_tree(uint16_t* probs, uint32_t bits) {
     uint32_t node = 1;
+    uint32_t p = probs[1];
     uint32_t sym = 0;
     for (uint32_t i = 0; i < bits; ++i) {
-      uint32_t unused = 0;
-      const uint32_t one = 1 + bit(probs[node], probs[node], unused, 0);
+      uint32_t next = probs[2 * node];
+      const uint32_t next_if_one = probs[2 * node + 1];
+      const uint32_t one = 1 + bit(probs[node], p, next, next_if_one);
       node = 2 * node + one;
       sym |= one << i;
+      p = next;
     }
     return sym;
   }
