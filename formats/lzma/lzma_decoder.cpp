@@ -71,6 +71,12 @@ template <class Rc>
 
 // A new match distance, zero-based (distance - 1); 0xFFFFFFFF is the end marker.
 // `cur` is where the match will be written.
+// The reverse trees read up to 2^(bits + 1) entries from their start (see
+// reverse_tree); for the last special slot (13: 5 bits from offset
+// 96 - 13 - 1) and for the align tree these stay among the initialised base
+// probabilities.
+static_assert(kDistSpecial + (3u << 5) - 13 - 1 + (2u << 5) <= kBaseProbs);
+static_assert(kAlign + (2u << kAlignBits) <= kBaseProbs);
 template <class Rc>
 [[gnu::always_inline]] inline uint32_t decode_distance(Rc& rc, uint16_t* probs, uint32_t len, const uint8_t* cur) {
   const uint32_t len_state = std::min(len, kLenToDistStates - 1);
