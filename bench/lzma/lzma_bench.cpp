@@ -123,19 +123,10 @@ void run(const std::string& title, const Bytes& data, size_t piece, int rounds, 
     std::fprintf(stderr, "%s: a stream does not decode\n", title.c_str());
     std::abort();
   }
-  std::vector<double> ratio;
-  double ours_best = 1e9, theirs_best = 1e9;
-  for (int r = 0; r < rounds; ++r) {
-    const double t_ours = cpu_time_of(ours);
-    const double t_theirs = cpu_time_of(theirs);
-    ratio.push_back(t_theirs / t_ours);
-    ours_best = std::min(ours_best, t_ours);
-    theirs_best = std::min(theirs_best, t_theirs);
-  }
+  const Rounds t = time_rounds(ours, theirs, rounds);
   std::printf("%-14s packed %.3f   speed %7.2f / %7.2f MB/s = %.2f (range %.2f..%.2f)\n", title.c_str(),
-              static_cast<double>(packed) / static_cast<double>(data.size()), data.size() / ours_best / 1e6,
-              data.size() / theirs_best / 1e6, median(ratio), *std::min_element(ratio.begin(), ratio.end()),
-              *std::max_element(ratio.begin(), ratio.end()));
+              static_cast<double>(packed) / static_cast<double>(data.size()), data.size() / t.ours_best / 1e6,
+              data.size() / t.theirs_best / 1e6, t.median_ratio(), t.low(), t.high());
   std::fflush(stdout);
 }
 

@@ -148,6 +148,27 @@ inline double cpu_time_of(const std::function<void()>& fn) {
   return elapsed / calls;
 }
 
+// Ours against the peer over `rounds` alternating rounds: the best time per
+// call of each and the ratio of their speeds (theirs' time / ours) per round.
+struct Rounds {
+  double ours_best = 1e9, theirs_best = 1e9;
+  std::vector<double> ratio;
+  double median_ratio() const { return median(ratio); }
+  double low() const { return *std::min_element(ratio.begin(), ratio.end()); }
+  double high() const { return *std::max_element(ratio.begin(), ratio.end()); }
+};
+inline Rounds time_rounds(const std::function<void()>& ours, const std::function<void()>& theirs, int rounds) {
+  Rounds t;
+  for (int r = 0; r < rounds; ++r) {
+    const double t_ours = cpu_time_of(ours);
+    const double t_theirs = cpu_time_of(theirs);
+    t.ratio.push_back(t_theirs / t_ours);
+    t.ours_best = std::min(t.ours_best, t_ours);
+    t.theirs_best = std::min(t.theirs_best, t_theirs);
+  }
+  return t;
+}
+
 // The four kinds, `size` bytes each.
 struct Kind {
   const char* name;

@@ -116,23 +116,15 @@ Totals run(const std::string& title, const Bytes& data, size_t piece, int level,
       }
     }
   }
-  std::vector<double> ratio;
-  double ours_best = 1e9, theirs_best = 1e9;
-  for (int r = 0; r < rounds; ++r) {
-    const double t_ours = cpu_time_of(ours);
-    const double t_theirs = cpu_time_of(theirs);
-    ratio.push_back(t_theirs / t_ours);
-    ours_best = std::min(ours_best, t_ours);
-    theirs_best = std::min(theirs_best, t_theirs);
-  }
+  const Rounds timing = time_rounds(ours, theirs, rounds);
   klzma_enc_free(enc);
   Totals t;
   t.size_ratio = static_cast<double>(ours_total) / static_cast<double>(theirs_total);
-  t.speed_ratio = median(ratio);
+  t.speed_ratio = timing.median_ratio();
   std::printf("%-34s size %9llu / %9llu = %.4f   speed %6.2f / %6.2f MB/s = %.2f (range %.2f..%.2f)%s\n", title.c_str(),
               static_cast<unsigned long long>(ours_total), static_cast<unsigned long long>(theirs_total), t.size_ratio,
-              data.size() / ours_best / 1e6, data.size() / theirs_best / 1e6, t.speed_ratio,
-              *std::min_element(ratio.begin(), ratio.end()), *std::max_element(ratio.begin(), ratio.end()),
+              data.size() / timing.ours_best / 1e6, data.size() / timing.theirs_best / 1e6, t.speed_ratio, timing.low(),
+              timing.high(),
               no_gain ? (" [" + std::to_string(no_gain) + " stored]").c_str() : "");
   std::fflush(stdout);
   return t;
