@@ -95,7 +95,7 @@ static_assert(kLiteral + (kLiteralCoderSize << kMaxLcPlusLp) == KLZMA_PROBS_COUN
 // The largest number of range-coder bits in one packet: a match is is_match,
 // is_rep, a length of up to 10 bits (choice, choice2, 8 tree bits), a 6-bit
 // slot, 26 direct bits and 4 align bits. Each bit normalises at most once and
-// so reads at most one input byte.
+// so consumes at most one input byte.
 inline constexpr uint32_t kMaxPacketBits = 1 + 1 + (2 + kLenHighBits) + kDistSlotBits + 26 + kAlignBits;
 static_assert(kMaxPacketBits == 48);
 

@@ -44,6 +44,8 @@ struct PortableSelect {
 // range, code and the picked value, each one cycle after the compare. Compilers
 // do not reliably choose conditional moves here by themselves.
 struct CmovSelect {
+  // Both shifted values are prepared, one compare picks them, and its carry
+  // (set when a byte is due) advances the input cursor.
   [[gnu::always_inline]] static inline void normalize(uint32_t& range, uint32_t& code, const uint8_t*& in) {
     const uint32_t shifted_code = (code << 8) | *in;
     const uint32_t shifted_range = range << 8;
