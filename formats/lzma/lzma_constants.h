@@ -18,12 +18,14 @@ inline constexpr uint32_t kMoveBits = 5;
 inline constexpr uint32_t kTopValue = 1u << 24;
 
 // The new probability after a decision: 1/32 of the way towards 2048 after a
-// 0, towards 0 after a 1. With an arithmetic shift, p + ((31 - p) >> 5)
-// equals p - (p >> 5) for every p in 0..2047, so both cases are one formula
-// with the target picked by the mask (all ones for a 0).
+// 0, towards 0 after a 1. With an arithmetic shift, p - ((p - 2017) >> 5)
+// equals p + ((2048 - p) >> 5) for every p in 0..2047 (the shift rounds down,
+// and (2017 - p + 31) / 32 = (2048 - p) / 32), so both cases are one formula:
+// p - ((p + offset) >> 5), the offset -2017 picked by the mask (all ones for
+// a 0) or 0.
 [[gnu::always_inline]] inline uint16_t adapt(uint32_t p, uint32_t zero) {
-  const auto target = static_cast<int32_t>(31 + (zero & (kProbOne - 31)));
-  return static_cast<uint16_t>(static_cast<int32_t>(p) + ((target - static_cast<int32_t>(p)) >> kMoveBits));
+  constexpr auto kZeroOffset = static_cast<uint32_t>(-static_cast<int32_t>(kProbOne - 31));
+  return static_cast<uint16_t>(p - static_cast<uint32_t>(static_cast<int32_t>(p + (zero & kZeroOffset)) >> kMoveBits));
 }
 
 // Match lengths: 2 plus a symbol from a 3-, 3- or 8-bit tree (2..273).
@@ -93,7 +95,7 @@ static_assert(kLiteral + (kLiteralCoderSize << kMaxLcPlusLp) == KLZMA_PROBS_COUN
 // The largest number of range-coder bits in one packet: a match is is_match,
 // is_rep, a length of up to 10 bits (choice, choice2, 8 tree bits), a 6-bit
 // slot, 26 direct bits and 4 align bits. Each bit normalises at most once and
-// so reads at most one input byte.
+// so consumes at most one input byte.
 inline constexpr uint32_t kMaxPacketBits = 1 + 1 + (2 + kLenHighBits) + kDistSlotBits + 26 + kAlignBits;
 static_assert(kMaxPacketBits == 48);
 

@@ -16,12 +16,13 @@ namespace k7z::lzma {
 namespace {
 
 // The input is read without bounds checks while at least kInputMargin bytes
-// remain before its end: no packet reads more than kMaxPacketBits bytes. The
+// remain before its end: no packet consumes more than kMaxPacketBits bytes,
+// and each decision may look at the byte after the last one consumed. The
 // last bytes are then copied to a zero-padded local buffer and decoding goes
 // on there; reading past the real end shows as a cursor beyond the copied
 // bytes, which is checked between packets.
 constexpr size_t kInputMargin = 64;
-static_assert(kInputMargin >= kMaxPacketBits);
+static_assert(kInputMargin >= kMaxPacketBits + 1);
 
 // Where packets may start without a bounds check, and the padded copy of the
 // input's last bytes.
@@ -70,6 +71,12 @@ template <class Rc>
 
 // A new match distance, zero-based (distance - 1); 0xFFFFFFFF is the end marker.
 // `cur` is where the match will be written.
+// The reverse trees read up to 2^(bits + 1) entries from their start (see
+// reverse_tree); for the last special slot (13: 5 bits from offset
+// 96 - 13 - 1) and for the align tree these stay among the initialised base
+// probabilities.
+static_assert(kDistSpecial + (3u << 5) - 13 - 1 + (2u << 5) <= kBaseProbs);
+static_assert(kAlign + (2u << kAlignBits) <= kBaseProbs);
 template <class Rc>
 [[gnu::always_inline]] inline uint32_t decode_distance(Rc& rc, uint16_t* probs, uint32_t len, const uint8_t* cur) {
   const uint32_t len_state = std::min(len, kLenToDistStates - 1);

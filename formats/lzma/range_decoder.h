@@ -4,10 +4,11 @@
 // Meant to live in local variables for a whole decode call; every member is
 // forced inline so range, code and the input cursor stay in registers.
 // Normalisation happens before each decision ("lazy"), so a stream's last
-// byte is read only when a decision really needs it.
+// byte is consumed only when a decision really needs it.
 //
-// REQUIRES of the caller: every decision may read one byte at `in`; the
-// caller guarantees that enough readable bytes follow (see kMaxPacketBits).
+// REQUIRES of the caller: every decision may read one byte at `in`, whether or
+// not it consumes it; the caller guarantees that enough readable bytes follow
+// (see kMaxPacketBits).
 #pragma once
 
 #include <cstdint>
@@ -23,12 +24,10 @@ struct RangeDecoder {
   uint32_t code;
   const uint8_t* in;
 
-  [[gnu::always_inline]] inline void normalize() {
-    if (range < kTopValue) {
-      range <<= 8;
-      code = (code << 8) | *in++;
-    }
-  }
+  // Shifts in the next input byte when the range is below 2^24. Whether it
+  // does is close to random from bit to bit, so this is done without a branch
+  // (see select.h); the byte at `in` is read either way.
+  [[gnu::always_inline]] inline void normalize() { Select::normalize(range, code, in); }
 
   // A decision the caller branches on (match or literal, which repeat, which
   // length coder): true when the bit is 0.
@@ -81,15 +80,23 @@ struct RangeDecoder {
     return node - (1u << Bits);
   }
 
-  // A symbol coded LSB first in a tree of probabilities (node 1 is the root).
+  // A symbol of `bits` bits coded LSB first in a tree of probabilities (node
+  // 1 is the root). The tree is walked as in `tree`, with the children's
+  // probabilities fetched before the bit is known; only the symbol's bit order
+  // differs. The last bit fetches children that do not exist: up to
+  // 2^(bits + 1) entries from `probs`, which must be readable (they are other
+  // models' probabilities, and unused).
   [[gnu::always_inline]] inline uint32_t reverse_tree(uint16_t* probs, uint32_t bits) {
     uint32_t node = 1;
+    uint32_t p = probs[1];
     uint32_t sym = 0;
     for (uint32_t i = 0; i < bits; ++i) {
-      uint32_t unused = 0;
-      const uint32_t one = 1 + bit(probs[node], probs[node], unused, 0);
+      uint32_t next = probs[2 * node];
+      const uint32_t next_if_one = probs[2 * node + 1];
+      const uint32_t one = 1 + bit(probs[node], p, next, next_if_one);
       node = 2 * node + one;
       sym |= one << i;
+      p = next;
     }
     return sym;
   }

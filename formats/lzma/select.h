@@ -1,6 +1,8 @@
-// The core of a range-coder decision without a branch: compare the code with
-// the bound, update range and code for the outcome, and pick one of two values
-// prepared for the next step.
+// The range coder's data-dependent steps without branches: normalisation
+// (whether a byte is due is close to random from one decision to the next),
+// and the core of a decision: compare the code with the bound, update range
+// and code for the outcome, and pick one of two values prepared for the next
+// step.
 //
 // Bit 1 when code >= bound: range -= bound and code -= bound; bit 0 otherwise:
 // range = bound. Each `decide` returns a mask, all ones for a 0 and zero for a
@@ -9,12 +11,24 @@
 
 #include <cstdint>
 
+#include "lzma_constants.h"
+
 namespace k7z::lzma {
 
 // Plain C++: the selections are mask arithmetic, which compilers keep
 // branch-free but which puts a few more operations between one decision and
 // the next.
 struct PortableSelect {
+  // Range coder normalisation: when range < 2^24, shift range and code left
+  // by a byte and take the byte at `in` into code.
+  [[gnu::always_inline]] static inline void normalize(uint32_t& range, uint32_t& code, const uint8_t*& in) {
+    const uint32_t low = range < kTopValue;
+    const uint32_t shift = low * 8;
+    code = (code << shift) | (*in & (0u - low));
+    range <<= shift;
+    in += low;
+  }
+
   [[gnu::always_inline]] static inline uint32_t decide(uint32_t& range, uint32_t& code, uint32_t bound,
                                                        uint32_t& pick, uint32_t pick_if_one) {
     const uint32_t zero = 0u - static_cast<uint32_t>(code < bound);
@@ -30,6 +44,20 @@ struct PortableSelect {
 // range, code and the picked value, each one cycle after the compare. Compilers
 // do not reliably choose conditional moves here by themselves.
 struct CmovSelect {
+  // Both shifted values are prepared, one compare picks them, and its carry
+  // (set when a byte is due) advances the input cursor.
+  [[gnu::always_inline]] static inline void normalize(uint32_t& range, uint32_t& code, const uint8_t*& in) {
+    const uint32_t shifted_code = (code << 8) | *in;
+    const uint32_t shifted_range = range << 8;
+    asm("cmpl %[top], %[range]\n\t"
+        "cmovbl %[shifted_range], %[range]\n\t"
+        "cmovbl %[shifted_code], %[code]\n\t"
+        "adcq $0, %[in]"
+        : [range] "+r"(range), [code] "+r"(code), [in] "+r"(in)
+        : [top] "i"(kTopValue), [shifted_range] "r"(shifted_range), [shifted_code] "r"(shifted_code)
+        : "cc");
+  }
+
   [[gnu::always_inline]] static inline uint32_t decide(uint32_t& range, uint32_t& code, uint32_t bound,
                                                        uint32_t& pick, uint32_t pick_if_one) {
     const uint32_t range_if_one = range - bound;
