@@ -48,6 +48,15 @@ bool kflac__fill(kflac_bits& b, std::uint32_t need) {
       b.count += 8;
     }
     if (b.count >= need) return true;
-    if (!fetch_line(b)) return false;
+    if (!fetch_line(b)) {
+      // The input ends inside this field: like every read that runs out, it
+      // takes the bits that were there and leaves the reader empty. A step
+      // that ends the stream here has then taken, and counts as consumed,
+      // every byte it was given; a step that waits for more input rolls the
+      // reader back anyway.
+      b.cache = 0;
+      b.count = 0;
+      return false;
+    }
   }
 }
