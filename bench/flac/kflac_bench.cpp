@@ -133,7 +133,7 @@ Spread spread(std::vector<double> v) {
 // One decoder of a row, with the CPU flags it runs under.
 struct Entry {
   const char* name;
-  std::int32_t sse2, lzcnt;
+  std::int32_t sse2, lzcnt, clmul;
   std::function<void()> fn;
   bool peer;
 };
@@ -144,13 +144,13 @@ struct Entry {
 void run_rows(const char* title, const std::vector<Entry>& entries, double pcm_bytes, int rounds) {
   std::vector<std::vector<double>> rate(entries.size()), ratio(entries.size());
   for (const Entry& e : entries) {
-    kflac__set_cpu_caps_for_testing(e.sse2, e.lzcnt);
+    kflac__set_cpu_caps_for_testing(e.sse2, e.lzcnt, e.clmul);
     e.fn();  // warm-up
   }
   for (int r = 0; r < rounds; ++r) {
     double baseline = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      kflac__set_cpu_caps_for_testing(entries[i].sse2, entries[i].lzcnt);
+      kflac__set_cpu_caps_for_testing(entries[i].sse2, entries[i].lzcnt, entries[i].clmul);
       const double t = cpu_seconds(entries[i].fn);
       rate[i].push_back(pcm_bytes / t / 1e6);
       if (entries[i].peer) baseline = t;
@@ -173,7 +173,7 @@ void run_rows(const char* title, const std::vector<Entry>& entries, double pcm_b
 }  // namespace
 
 int main(int argc, char** argv) {
-  // "kflac_bench ours|peer|quick LEVEL BLOCK [lzcnt]": one decoder in a loop, for profilers.
+  // "kflac_bench ours|peer|quick LEVEL BLOCK [fast]": one decoder in a loop, for profilers.
   // "kflac_bench [SECONDS [ROUNDS]]": the table (defaults 180 s, 11 rounds).
   const std::string only = argc > 3 ? argv[1] : "";
   const double seconds = only.empty() && argc > 1 ? std::atof(argv[1]) : only.empty() ? 180 : 61;
@@ -191,14 +191,15 @@ int main(int argc, char** argv) {
   const std::uint64_t frames = pcm.size() / 2;
   std::printf("%s: %.1f s of 44.1 kHz 16-bit stereo, %.1f MB of PCM (CPU time of this thread, shared machine)\n",
               source, static_cast<double>(frames) / 44100, static_cast<double>(frames) * 4 / 1e6);
-  const bool lzcnt = cpu_has_lzcnt();
+  const int lzcnt = cpu_has_lzcnt() ? 1 : 0;
+  const int clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3") ? 1 : 0;
   FLAC__StreamDecoder* peer = FLAC__stream_decoder_new();
   std::vector<std::int16_t> ours_out(frames * 2), peer_out(frames * 2);
   if (!only.empty()) {
     const unsigned level = static_cast<unsigned>(std::atoi(argv[2])), block = static_cast<unsigned>(std::atoi(argv[3]));
     flacpeer::Encoded enc;
     if (!flacpeer::encode(pcm, {2, 16, 44100, level, block}, enc)) return 1;
-    kflac__set_cpu_caps_for_testing(1, argc > 4 ? 1 : 0);
+    kflac__set_cpu_caps_for_testing(1, argc > 4 ? lzcnt : 0, argc > 4 ? clmul : 0);
     if (only == "quick") {
       std::vector<double> ratio;
       for (int r = 0; r < 9; ++r) {
@@ -210,7 +211,7 @@ int main(int argc, char** argv) {
       std::printf("per hunk ratio %.2f [%.2f .. %.2f]\n", q.median, q.low, q.high);
       return 0;
     }
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 100; ++i) {
       if (only == "ours") decode_ours_hunks(enc, block, 2, ours_out);
       else decode_peer_hunks(peer, enc, 2, peer_out.data());
     }
@@ -241,15 +242,15 @@ int main(int argc, char** argv) {
                     static_cast<double>(enc.frames.size()) / 1e6);
       auto ours = [&] { decode_ours(enc.frames, block, ours_out); };
       std::vector<Entry> entries = {
-          {"libFLAC", 1, 0, [&] { decode_peer(peer, enc.frames.data(), enc.frames.size(), peer_out.data()); }, true},
-          {lzcnt ? "kflac (SSE2, LZCNT)" : "kflac (SSE2)", 1, lzcnt ? 1 : 0, ours, false},
-          {"kflac portable zero runs", 1, 0, ours, false},
-          {"kflac portable", 0, 0, ours, false}};
+          {"libFLAC", 1, 0, 0, [&] { decode_peer(peer, enc.frames.data(), enc.frames.size(), peer_out.data()); }, true},
+          {"kflac (fast paths)", 1, lzcnt, clmul, ours, false},
+          {"kflac portable zero runs", 1, 0, 0, ours, false},
+          {"kflac portable", 0, 0, 0, ours, false}};
       if (block == 2352) {
         // "cdfl" hunks of 8 CD sectors: two frames each, a new decoder per hunk.
-        entries.push_back({"libFLAC per hunk", 1, 0, [&] { decode_peer_hunks(peer, enc, 2, peer_out.data()); }, true});
-        entries.push_back({"kflac per hunk", 1, lzcnt ? 1 : 0, [&] { decode_ours_hunks(enc, block, 2, ours_out); }, false});
-        entries.push_back({"kflac per hunk, portable", 0, 0, [&] { decode_ours_hunks(enc, block, 2, ours_out); }, false});
+        entries.push_back({"libFLAC per hunk", 1, 0, 0, [&] { decode_peer_hunks(peer, enc, 2, peer_out.data()); }, true});
+        entries.push_back({"kflac per hunk", 1, lzcnt, clmul, [&] { decode_ours_hunks(enc, block, 2, ours_out); }, false});
+        entries.push_back({"kflac per hunk, portable", 0, 0, 0, [&] { decode_ours_hunks(enc, block, 2, ours_out); }, false});
       }
       run_rows(title, entries, static_cast<double>(frames) * 4, rounds);
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "flac_bits.h"
+#include "flac_crc16.h"
 
 void kflac__reset_bits(kflac_bits& b) {
   b.cache = 0;
@@ -15,7 +16,7 @@ void kflac__reset_bits(kflac_bits& b) {
 
 void kflac__update_crc16(kflac_bits& b) {
   const std::uint32_t to = kflac__consumed_pos(b);
-  if (to > b.crc_pos) b.crc16 = kflac__crc16_bytes(b.crc16, b.buf + b.crc_pos, to - b.crc_pos);
+  if (to > b.crc_pos) b.crc16 = kflac__crc16(b.crc16, b.buf + b.crc_pos, to - b.crc_pos);
   b.crc_pos = to;
 }
 
@@ -60,3 +61,9 @@ bool kflac__fill(kflac_bits& b, std::uint32_t need) {
     }
   }
 }
+
+#if !defined(__x86_64__) && !defined(__i386__)
+std::uint16_t kflac__crc16_clmul(std::uint16_t crc, const std::uint8_t* p, std::size_t n) {
+  return kflac__crc16_bytes(crc, p, n);
+}
+#endif
