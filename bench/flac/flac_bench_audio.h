@@ -1,5 +1,7 @@
-// Source audio of the FLAC benchmarks: interleaved stereo music from the
-// conformance corpus in a given format, or synthetic music when it is absent.
+// Source audio of the FLAC benchmarks: CD audio from the music cache (Debian
+// music decoded by sox to raw 16-bit stereo at 44.1 kHz), interleaved stereo
+// music from the conformance corpus in a given format, or synthetic music when
+// neither is there.
 #pragma once
 
 #include <algorithm>
@@ -34,6 +36,29 @@ inline std::vector<std::int32_t> corpus_music(unsigned rate, unsigned bits, doub
     if (!d.ok || d.channels != 2 || d.bits != bits || d.sample_rate != rate) continue;
     pcm.insert(pcm.end(), d.samples.begin(), d.samples.end());
     if (static_cast<double>(pcm.size()) / 2 / rate >= max_seconds) break;
+  }
+  return pcm;
+}
+
+// CD audio from the raw tracks of the music cache (16-bit little-endian stereo
+// at 44.1 kHz, made by sox from Debian's wesnoth-1.16-music), in name order,
+// up to `max_seconds`; empty when the cache is absent.
+inline std::vector<std::int32_t> cached_cd_music(double max_seconds) {
+  const std::filesystem::path dir = "/tmp/kchd-packbench/music";
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+    if (e.path().extension() == ".raw") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  std::vector<std::int32_t> pcm;
+  const std::size_t limit = 2 * static_cast<std::size_t>(max_seconds * 44100);
+  for (const auto& path : files) {
+    const std::vector<std::uint8_t> raw = read_file(path);
+    for (std::size_t i = 0; i + 4 <= raw.size() && pcm.size() < limit; i += 4) {
+      pcm.push_back(static_cast<std::int16_t>(raw[i] | raw[i + 1] << 8));
+      pcm.push_back(static_cast<std::int16_t>(raw[i + 2] | raw[i + 3] << 8));
+    }
+    if (pcm.size() >= limit) break;
   }
   return pcm;
 }

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "bench_harness.h"
 #include "flac_bench_audio.h"
 #include "flac_peer.h"
 #include "kflac.h"
@@ -113,57 +112,108 @@ std::uint64_t decode_peer_hunks(FLAC__StreamDecoder* dec, const flacpeer::Encode
   return total;
 }
 
-// Best rate over `rounds` runs, timed with the thread's CPU clock so that time
-// spent descheduled on a busy machine does not count.
-double cpu_rate(const std::function<void()>& fn, std::uint64_t bytes, int rounds = 12) {
+double cpu_seconds(const std::function<void()>& fn) {
+  timespec a, b;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
   fn();
-  double best = 0;
-  for (int r = 0; r < rounds; ++r) {
-    timespec a, b;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-    fn();
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
-    const double seconds = static_cast<double>(b.tv_sec - a.tv_sec) + 1e-9 * static_cast<double>(b.tv_nsec - a.tv_nsec);
-    best = std::max(best, static_cast<double>(bytes) / seconds);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+  return static_cast<double>(b.tv_sec - a.tv_sec) + 1e-9 * static_cast<double>(b.tv_nsec - a.tv_nsec);
+}
+
+struct Spread {
+  double median, low, high;
+};
+
+Spread spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return {n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.front(), v.back()};
+}
+
+// One decoder of a row, with the CPU flags it runs under.
+struct Entry {
+  const char* name;
+  std::int32_t sse2, lzcnt, clmul;
+  std::function<void()> fn;
+  bool peer;
+};
+
+// Every entry once per round, in turn, timed on the thread's CPU clock; each
+// of ours is compared with the libFLAC entry before it (its own baseline) in
+// the same round. Prints speeds and ratios, median and range over the rounds.
+void run_rows(const char* title, const std::vector<Entry>& entries, double pcm_bytes, int rounds) {
+  std::vector<std::vector<double>> rate(entries.size()), ratio(entries.size());
+  for (const Entry& e : entries) {
+    kflac__set_cpu_caps_for_testing(e.sse2, e.lzcnt, e.clmul);
+    e.fn();  // warm-up
   }
-  return best;
+  for (int r = 0; r < rounds; ++r) {
+    double baseline = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      kflac__set_cpu_caps_for_testing(entries[i].sse2, entries[i].lzcnt, entries[i].clmul);
+      const double t = cpu_seconds(entries[i].fn);
+      rate[i].push_back(pcm_bytes / t / 1e6);
+      if (entries[i].peer) baseline = t;
+      else ratio[i].push_back(baseline / t);
+    }
+  }
+  std::printf("%s\n  %d rounds; MB/s of PCM output and ratio ours/libFLAC, median [range]\n", title, rounds);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Spread a = spread(rate[i]);
+    std::printf("  %-28s %8.1f [%.1f .. %.1f]", entries[i].name, a.median, a.low, a.high);
+    if (!entries[i].peer) {
+      const Spread q = spread(ratio[i]);
+      std::printf("   ratio %.2f [%.2f .. %.2f]", q.median, q.low, q.high);
+    }
+    std::printf("\n");
+  }
+  std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // "kflac_bench ours|peer LEVEL BLOCK [lzcnt]": one decoder in a loop, for profilers.
+  // "kflac_bench ours|peer|quick LEVEL BLOCK [fast]": one decoder in a loop, for profilers.
+  // "kflac_bench [SECONDS [ROUNDS]]": the table (defaults 180 s, 11 rounds).
   const std::string only = argc > 3 ? argv[1] : "";
-  std::vector<std::int32_t> pcm = flacbench::corpus_music(44100, 16, only.empty() ? 240 : 61);
-  const char* source = "music from the FLAC conformance corpus";
-  if (pcm.size() < 2 * 44100 * 60) {
-    pcm = flacbench::synthetic_music(44100, 16, 180);
+  const double seconds = only.empty() && argc > 1 ? std::atof(argv[1]) : only.empty() ? 180 : 61;
+  const int rounds = only.empty() && argc > 2 ? std::max(1, std::atoi(argv[2])) : 11;
+  std::vector<std::int32_t> pcm = flacbench::cached_cd_music(seconds);
+  const char* source = "music from the music cache";
+  if (pcm.size() < 2 * 44100 * 30) {
+    pcm = flacbench::corpus_music(44100, 16, seconds);
+    source = "music from the FLAC conformance corpus";
+  }
+  if (pcm.size() < 2 * 44100 * 30) {
+    pcm = flacbench::synthetic_music(44100, 16, seconds);
     source = "synthetic music";
   }
   const std::uint64_t frames = pcm.size() / 2;
-  std::printf("%s: %.1f s of 44.1 kHz 16-bit stereo, %.1f MB of PCM\n", source, static_cast<double>(frames) / 44100,
-              static_cast<double>(frames) * 4 / 1e6);
-  const bool lzcnt = cpu_has_lzcnt();
+  std::printf("%s: %.1f s of 44.1 kHz 16-bit stereo, %.1f MB of PCM (CPU time of this thread, shared machine)\n",
+              source, static_cast<double>(frames) / 44100, static_cast<double>(frames) * 4 / 1e6);
+  const int lzcnt = cpu_has_lzcnt() ? 1 : 0;
+  const int clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3") ? 1 : 0;
   FLAC__StreamDecoder* peer = FLAC__stream_decoder_new();
   std::vector<std::int16_t> ours_out(frames * 2), peer_out(frames * 2);
   if (!only.empty()) {
     const unsigned level = static_cast<unsigned>(std::atoi(argv[2])), block = static_cast<unsigned>(std::atoi(argv[3]));
     flacpeer::Encoded enc;
     if (!flacpeer::encode(pcm, {2, 16, 44100, level, block}, enc)) return 1;
-    kflac__set_cpu_caps_for_testing(1, argc > 4 ? 1 : 0);
+    kflac__set_cpu_caps_for_testing(1, argc > 4 ? lzcnt : 0, argc > 4 ? clmul : 0);
     if (only == "quick") {
-      // Alternating short measurements, best of each: a quick ratio on a busy machine.
-      double ours = 0, theirs = 0;
-      for (int r = 0; r < 8; ++r) {
-        ours = std::max(ours, cpu_rate([&] { decode_ours(enc.frames, block, ours_out); }, frames * 4, 2));
-        theirs = std::max(theirs, cpu_rate([&] { decode_peer(peer, enc.frames.data(), enc.frames.size(), peer_out.data()); }, frames * 4, 2));
+      std::vector<double> ratio;
+      for (int r = 0; r < 9; ++r) {
+        const double theirs = cpu_seconds([&] { decode_peer_hunks(peer, enc, 2, peer_out.data()); });
+        const double ours = cpu_seconds([&] { decode_ours_hunks(enc, block, 2, ours_out); });
+        ratio.push_back(theirs / ours);
       }
-      std::printf("ours %.1f MB/s, libFLAC %.1f MB/s, ratio %.2f\n", ours / 1e6, theirs / 1e6, ours / theirs);
+      const Spread q = spread(ratio);
+      std::printf("per hunk ratio %.2f [%.2f .. %.2f]\n", q.median, q.low, q.high);
       return 0;
     }
-    for (int i = 0; i < 20; ++i) {
-      if (only == "ours") decode_ours(enc.frames, block, ours_out);
-      else decode_peer(peer, enc.frames.data(), enc.frames.size(), peer_out.data());
+    for (int i = 0; i < 100; ++i) {
+      if (only == "ours") decode_ours_hunks(enc, block, 2, ours_out);
+      else decode_peer_hunks(peer, enc, 2, peer_out.data());
     }
     return 0;
   }
@@ -174,44 +224,35 @@ int main(int argc, char** argv) {
         std::printf("encoder failed\n");
         return 1;
       }
-      // Check once that both decoders give the source.
+      // Check once that both decoders give the source, whole and per hunk.
       std::fill(ours_out.begin(), ours_out.end(), 0);
-      const bool ok = decode_ours(enc.frames, block, ours_out) == frames &&
-                      decode_peer(peer, enc.frames.data(), enc.frames.size(), peer_out.data()) == frames &&
-                      ours_out == peer_out;
+      bool ok = decode_ours(enc.frames, block, ours_out) == frames &&
+                decode_peer(peer, enc.frames.data(), enc.frames.size(), peer_out.data()) == frames &&
+                ours_out == peer_out;
+      if (ok && block == 2352) {
+        std::fill(ours_out.begin(), ours_out.end(), 0);
+        ok = decode_ours_hunks(enc, block, 2, ours_out) == frames && ours_out == peer_out;
+      }
       for (std::size_t i = 0; ok && i < pcm.size(); i += 997)
         if (ours_out[i] != pcm[i]) return std::printf("mismatch\n"), 1;
       if (!ok) return std::printf("decoders disagree\n"), 1;
 
-      const std::uint64_t bytes = frames * 4;
       char title[160];
-      std::snprintf(title, sizeof title, "level %u, frames of %u (%.1f MB of FLAC frames), PCM output rate:", level,
-                    block, static_cast<double>(enc.frames.size()) / 1e6);
-      // libFLAC first: each line's ratio is libFLAC's speed over that entry's,
-      // and the summary line gives ours over libFLAC.
+      std::snprintf(title, sizeof title, "level %u, frames of %u (%.1f MB of FLAC frames):", level, block,
+                    static_cast<double>(enc.frames.size()) / 1e6);
       auto ours = [&] { decode_ours(enc.frames, block, ours_out); };
-      std::vector<bench::Result> results;
-      results.push_back({"libFLAC", cpu_rate([&] { decode_peer(peer, enc.frames.data(), enc.frames.size(), peer_out.data()); }, bytes)});
-      kflac__set_cpu_caps_for_testing(1, lzcnt ? 1 : 0);
-      results.push_back({lzcnt ? "kflac (SSE2, LZCNT)" : "kflac (SSE2)", cpu_rate(ours, bytes)});
-      kflac__set_cpu_caps_for_testing(1, 0);
-      results.push_back({"kflac portable zero runs", cpu_rate(ours, bytes)});
-      kflac__set_cpu_caps_for_testing(0, 0);
-      results.push_back({"kflac portable", cpu_rate(ours, bytes)});
-      kflac__set_cpu_caps_for_testing(1, lzcnt ? 1 : 0);
+      std::vector<Entry> entries = {
+          {"libFLAC", 1, 0, 0, [&] { decode_peer(peer, enc.frames.data(), enc.frames.size(), peer_out.data()); }, true},
+          {"kflac (fast paths)", 1, lzcnt, clmul, ours, false},
+          {"kflac portable zero runs", 1, 0, 0, ours, false},
+          {"kflac portable", 0, 0, 0, ours, false}};
       if (block == 2352) {
-        // CD hunks of 8 sectors: two frames each, a new decoder per hunk.
-        results.push_back({"libFLAC per hunk", cpu_rate([&] { decode_peer_hunks(peer, enc, 2, peer_out.data()); }, bytes)});
-        results.push_back({"kflac per hunk", cpu_rate([&] { decode_ours_hunks(enc, block, 2, ours_out); }, bytes)});
+        // "cdfl" hunks of 8 CD sectors: two frames each, a new decoder per hunk.
+        entries.push_back({"libFLAC per hunk", 1, 0, 0, [&] { decode_peer_hunks(peer, enc, 2, peer_out.data()); }, true});
+        entries.push_back({"kflac per hunk", 1, lzcnt, clmul, [&] { decode_ours_hunks(enc, block, 2, ours_out); }, false});
+        entries.push_back({"kflac per hunk, portable", 0, 0, 0, [&] { decode_ours_hunks(enc, block, 2, ours_out); }, false});
       }
-      bench::report(title, results);
-      const double peer_rate = results[0].bytes_per_second;
-      std::printf("  ratio to libFLAC: fast paths %.2f, portable zero runs %.2f, all portable %.2f",
-                  results[1].bytes_per_second / peer_rate, results[2].bytes_per_second / peer_rate,
-                  results[3].bytes_per_second / peer_rate);
-      if (block == 2352)
-        std::printf(", per hunk %.2f", results[5].bytes_per_second / results[4].bytes_per_second);
-      std::printf("\n");
+      run_rows(title, entries, static_cast<double>(frames) * 4, rounds);
     }
   }
   FLAC__stream_decoder_delete(peer);

@@ -1,8 +1,9 @@
 // Decoding speed of whole native FLAC files in stream mode against libFLAC, on
 // the same files in the same run: CD audio (44.1 kHz 16-bit stereo) into 16-bit
 // PCM, and 96 kHz 24-bit stereo into float PCM. Both files are made by the flac
-// command at -8 from music of the conformance corpus (synthetic music when the
-// corpus is absent). Rounds alternate between the two decoders and are timed
+// command at -8: the CD audio from the music cache (Debian music decoded by
+// sox), the 96 kHz audio from the conformance corpus (synthetic music when
+// either is absent). Rounds alternate between the two decoders and are timed
 // with the thread's CPU clock; the summary gives median and range.
 #include <FLAC/stream_decoder.h>
 
@@ -180,15 +181,18 @@ bool run(const char* title, const std::vector<std::int32_t>& pcm, unsigned rate,
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-  std::vector<std::int32_t> cd = corpus_music(44100, 16, 120);
-  const bool cd_corpus = cd.size() >= 2 * 44100 * 60;
+  std::vector<std::int32_t> cd = flacbench::cached_cd_music(120);
+  const bool cd_cache = cd.size() >= 2 * 44100 * 60;
+  if (!cd_cache) cd = corpus_music(44100, 16, 120);
+  const bool cd_corpus = cd_cache || cd.size() >= 2 * 44100 * 60;
   if (!cd_corpus) cd = synthetic_music(44100, 16, 120);
   std::vector<std::int32_t> hires = corpus_music(96000, 24, 40);
   const bool hires_corpus = hires.size() >= 2 * 96000 * 10;
   if (!hires_corpus) hires = synthetic_music(96000, 24, 30);
   std::printf("(figures from a shared machine; CPU time of this thread)\n");
   const bool ok =
-      run<std::int16_t>(cd_corpus ? "CD audio, corpus music, flac -8, 16-bit output"
+      run<std::int16_t>(cd_cache    ? "CD audio, cached Debian music, flac -8, 16-bit output"
+                        : cd_corpus ? "CD audio, corpus music, flac -8, 16-bit output"
                                   : "CD audio, synthetic music, flac -8, 16-bit output",
                         cd, 44100, 16, rounds) &&
       run<float>(hires_corpus ? "96 kHz 24-bit stereo, corpus music, flac -8, float output"

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "flac_bits.h"
+#include "flac_crc16.h"
 
 void kflac__reset_bits(kflac_bits& b) {
   b.cache = 0;
@@ -15,7 +16,7 @@ void kflac__reset_bits(kflac_bits& b) {
 
 void kflac__update_crc16(kflac_bits& b) {
   const std::uint32_t to = kflac__consumed_pos(b);
-  if (to > b.crc_pos) b.crc16 = kflac__crc16_bytes(b.crc16, b.buf + b.crc_pos, to - b.crc_pos);
+  if (to > b.crc_pos) b.crc16 = kflac__crc16(b.crc16, b.buf + b.crc_pos, to - b.crc_pos);
   b.crc_pos = to;
 }
 
@@ -48,6 +49,21 @@ bool kflac__fill(kflac_bits& b, std::uint32_t need) {
       b.count += 8;
     }
     if (b.count >= need) return true;
-    if (!fetch_line(b)) return false;
+    if (!fetch_line(b)) {
+      // The input ends inside this field: like every read that runs out, it
+      // takes the bits that were there and leaves the reader empty. A step
+      // that ends the stream here has then taken, and counts as consumed,
+      // every byte it was given; a step that waits for more input rolls the
+      // reader back anyway.
+      b.cache = 0;
+      b.count = 0;
+      return false;
+    }
   }
 }
+
+#if !defined(__x86_64__) && !defined(__i386__)
+std::uint16_t kflac__crc16_clmul(std::uint16_t crc, const std::uint8_t* p, std::size_t n) {
+  return kflac__crc16_bytes(crc, p, n);
+}
+#endif

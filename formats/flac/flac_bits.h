@@ -38,7 +38,8 @@ inline std::uint32_t kflac__clz_portable(std::uint64_t x) {
 }
 
 // Makes at least `need` (at most 56) bits valid in the cache, fetching lines
-// from the source as needed; false when the input ends first.
+// from the source as needed; false when the input ends first, with the reader
+// emptied: the bits of the unfinished field count as taken.
 bool kflac__fill(kflac_bits& b, std::uint32_t need);
 
 // Folds the consumed bytes not yet in the CRC-16 into it.

@@ -1,9 +1,12 @@
 // The kflac handle: creation in raw mode, the push input and output buffers,
 // the decoding step with its snapshot and rollback, resume and reset. Stream
 // mode's header and seek table are in flac_stream.cpp.
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "features_cpu.h"
 #include "flac_bits.h"
@@ -13,21 +16,35 @@
 std::atomic<std::int32_t> isCPUCapsInitialized{0};
 std::atomic<std::int32_t> kflac__gIsSSE2Supported{0};
 std::atomic<std::int32_t> kflac__gIsLZCNTSupported{0};
+std::atomic<std::int32_t> kflac__gIsCLMULSupported{0};
 
-// Every thread computes the same values, so a racing first use is harmless.
-void kflac__init_cpu_caps() {
-  if (isCPUCapsInitialized.load(std::memory_order_acquire)) return;
+namespace {
+
+void detect_cpu_caps() {
   const std::uint64_t mask = cpu_features_get();
   kflac__gIsSSE2Supported.store(1, std::memory_order_relaxed);  // part of x86-64
   kflac__gIsLZCNTSupported.store((mask & CPU_FEATURE_LZCNT) ? 1 : 0, std::memory_order_relaxed);
+  // The frame CRC-16 by carry-less multiplication needs PCLMULQDQ and SSSE3.
+  const std::uint64_t clmul = CPU_FEATURE_PCLMUL | CPU_FEATURE_SSSE3;
+  kflac__gIsCLMULSupported.store((mask & clmul) == clmul ? 1 : 0, std::memory_order_relaxed);
   isCPUCapsInitialized.store(1, std::memory_order_release);
 }
 
-void kflac__set_cpu_caps_for_testing(std::int32_t sse2, std::int32_t lzcnt) {
+}  // namespace
+
+// Every thread computes the same values, so a racing first use is harmless.
+void kflac__init_cpu_caps() {
+  if (!isCPUCapsInitialized.load(std::memory_order_acquire)) detect_cpu_caps();
+}
+
+void kflac__set_cpu_caps_for_testing(std::int32_t sse2, std::int32_t lzcnt, std::int32_t clmul) {
   kflac__gIsSSE2Supported.store(sse2, std::memory_order_relaxed);
   kflac__gIsLZCNTSupported.store(lzcnt, std::memory_order_relaxed);
+  kflac__gIsCLMULSupported.store(clmul, std::memory_order_relaxed);
   isCPUCapsInitialized.store(1, std::memory_order_release);
 }
+
+void kflac__detect_cpu_caps_for_testing() { detect_cpu_caps(); }
 
 // One allocation: the state block, then (64-byte aligned) the sample buffers of
 // every channel, the 64-bit side-channel buffer for 32-bit stereo, and the seek
@@ -38,9 +55,15 @@ kflac_decoder* kflac__create_decoder(kflac_source* source, const kflac_params& p
   const bool wide = p.channels == 2 && p.bits_per_sample == 32;
   const std::size_t side_bytes = wide ? (static_cast<std::size_t>(p.max_block_size) + 1) * sizeof(std::int64_t) : 0;
   const std::size_t seek_bytes = static_cast<std::size_t>(seekpoint_count) * sizeof(kflac_seekpoint);
-  void* mem = std::calloc(1, sizeof(kflac_decoder) + 64 + sample_bytes + side_bytes + seek_bytes);
+  // Only the state block up to the first bytes of the bit reader's line starts
+  // zeroed: every sample a frame delivers is written by its subframes first,
+  // the seek table is filled before use, and the line is filled by reads, so
+  // zeroing them (some 20 KiB for CD audio, once per hunk) would be wasted.
+  static_assert(std::is_trivially_default_constructible_v<kflac_decoder>);
+  void* mem = std::malloc(sizeof(kflac_decoder) + 64 + sample_bytes + side_bytes + seek_bytes);
   if (!mem) return nullptr;
-  auto* d = new (mem) kflac_decoder{};
+  auto* d = new (mem) kflac_decoder;
+  std::memset(static_cast<void*>(d), 0, offsetof(kflac_decoder, bits) + offsetof(kflac_bits, buf) + kflac_carry);
   auto* base = static_cast<std::uint8_t*>(mem);
   const std::uintptr_t after = reinterpret_cast<std::uintptr_t>(base + sizeof(kflac_decoder));
   std::uint8_t* samples = base + sizeof(kflac_decoder) + ((64 - after % 64) % 64);
@@ -86,6 +109,20 @@ void restart_decoder(kflac_decoder& d, std::uint64_t position) {
   d.frame.remaining = 0;
   d.frame.block_size = 0;
   d.position = position;
+}
+
+// Copies the decoder state for a snapshot or a rollback: everything before
+// the bit reader's line, and of the line only the bytes a later read or CRC
+// fold can still use, from the first byte not yet in the CRC-16 (or the next
+// byte to load, if earlier) to the end of the valid bytes. Until the reader
+// fetches a new line, which rewrites the whole line, the bytes before that
+// are never read again; most of a 4 KiB line is then left uncopied.
+void copy_state(kflac_decoder& to, const kflac_decoder& from) {
+  constexpr std::size_t head = offsetof(kflac_decoder, bits) + offsetof(kflac_bits, buf);
+  std::memcpy(static_cast<void*>(&to), &from, head);
+  const kflac_bits& b = from.bits;
+  const std::uint32_t lo = std::min(b.crc_pos, b.pos);
+  if (b.end > lo) std::memcpy(to.bits.buf + lo, b.buf + lo, b.end - lo);
 }
 
 void clear_input(kflac* f) {
@@ -189,7 +226,7 @@ std::int32_t kflac_process(kflac* f, std::uint64_t* consumed, std::uint64_t* fra
     f->snapshot = static_cast<kflac_decoder*>(std::malloc(sizeof(kflac_decoder)));
     if (!f->snapshot) return -2;
   }
-  std::memcpy(static_cast<void*>(f->snapshot), &d, sizeof(kflac_decoder));
+  copy_state(*f->snapshot, d);
   src.short_read = 0;
   f->saved_cursor = src.cursor;
   const std::uint64_t span_len_at_entry = src.span_len;
@@ -220,7 +257,7 @@ std::int32_t kflac_process(kflac* f, std::uint64_t* consumed, std::uint64_t* fra
     } else {
       // Wait for more input: restore the decoder to the start of the step and
       // keep every byte it had not taken before the step.
-      std::memcpy(static_cast<void*>(&d), f->snapshot, sizeof(kflac_decoder));
+      copy_state(d, *f->snapshot);
       if (!kflac__wait_for_input(f, f->saved_cursor)) return -2;
       if (consumed) *consumed = span_len_at_entry;
       return 0;

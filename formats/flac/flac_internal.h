@@ -143,6 +143,7 @@ kflac_header kflac__read_stream_header(kflac* f);
 extern std::atomic<std::int32_t> isCPUCapsInitialized;
 extern std::atomic<std::int32_t> kflac__gIsSSE2Supported;
 extern std::atomic<std::int32_t> kflac__gIsLZCNTSupported;
+extern std::atomic<std::int32_t> kflac__gIsCLMULSupported;
 void kflac__init_cpu_caps();
 
 // Frame layer.

@@ -1,6 +1,7 @@
 // Fuzzes the raw-mode FLAC decoder: the first bytes choose the stream
-// parameters, the output kind and size and how the rest of the input is split
-// into spans (zero-length spans included); decoding goes on after errors.
+// parameters, the output kind and size, the portable or the processor's fast
+// paths, and how the rest of the input is split into spans (zero-length spans
+// included); decoding goes on after errors.
 // The custom mutator changes frames field by field and seals their CRCs again.
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "flac_mutator.h"
 #include "fuzz_window.h"
 #include "kflac.h"
+#include "kflac_test_hooks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 8) return 0;
@@ -22,6 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool as_float = data[4] & 1;
   const bool one_span = data[4] & 2;
   const bool reset_midway = data[4] & 4;
+  // The portable paths, or those chosen for this processor (LZCNT zero runs,
+  // SSE2 output, carry-less multiply CRC-16).
+  if (data[4] & 8)
+    kflac__set_cpu_caps_for_testing(0, 0, 0);
+  else
+    kflac__detect_cpu_caps_for_testing();
   const std::uint64_t capacity = 1 + (data[5] | (data[6] & 0x1F) << 8);
   fuzzmut::SpanRng rng(data[7]);
   data += 8;

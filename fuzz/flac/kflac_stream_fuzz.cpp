@@ -10,6 +10,7 @@
 
 #include "fuzz_mutate.h"
 #include "kflac.h"
+#include "kflac_test_hooks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
@@ -18,6 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool resume_midway = data[0] & 4;
   const std::uint64_t capacity = (data[0] & 8) ? 1 : 1 + (data[0] >> 4) * 300;
   fuzzmut::SpanRng rng(data[1]);
+  // The seed's low bit also picks the portable paths or those chosen for this
+  // processor (LZCNT zero runs, SSE2 output, carry-less multiply CRC-16).
+  if (data[1] & 1)
+    kflac__set_cpu_caps_for_testing(0, 0, 0);
+  else
+    kflac__detect_cpu_caps_for_testing();
   data += 2;
   size -= 2;
 

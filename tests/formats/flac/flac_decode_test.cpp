@@ -11,6 +11,7 @@
 #include "flac_peer.h"
 #include "flac_test_util.h"
 #include "kflac.h"
+#include "flac_crc16.h"
 #include "kflac_test_hooks.h"
 #include "test_support.h"
 
@@ -88,12 +89,19 @@ void expect_matches(const Encoding& e, bool as_float, const std::string& what) {
 class CpuCaps {
  public:
   // Restores automatic detection by marking the real values again.
-  ~CpuCaps() { kflac__set_cpu_caps_for_testing(1, 0); }
+  ~CpuCaps() { kflac__detect_cpu_caps_for_testing(); }
   static bool has_lzcnt() {
 #if defined(__x86_64__) || defined(__i386__)
     unsigned a, b, c, d;
     __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(0x80000001u), "c"(0));
     return (c >> 5) & 1;
+#else
+    return false;
+#endif
+  }
+  static bool has_clmul() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
 #else
     return false;
 #endif
@@ -120,24 +128,52 @@ TEST(KflacDecode, EncoderMatrixMatchesSource) {
   EXPECT_EQ(stereo_modes, (std::set<unsigned>{1, 8, 9, 10}));
 }
 
-// The SSE2 output routines and the LZCNT zero-run counter against the
-// portable paths, on the same frames.
+// The SSE2 output routines, the LZCNT zero-run counter and the carry-less
+// multiply CRC-16 against the portable paths, on the same frames.
 TEST(KflacDecode, FastPathsMatchPortable) {
   CpuCaps restore;
   const bool lzcnt = CpuCaps::has_lzcnt();
+  const bool clmul = CpuCaps::has_clmul();
   for (const Case& c : {Case{Signal::music, 2, 16, 8, 4096}, Case{Signal::speech, 2, 24, 5, 1152},
                         Case{Signal::noise, 2, 20, 1, 4608}, Case{Signal::square, 2, 8, 8, 192},
                         Case{Signal::music, 2, 32, 8, 4096}, Case{Signal::music, 3, 16, 5, 4096}}) {
     Encoding e;
     ASSERT_TRUE(encode_case(c, e));
     for (int sse2 = 0; sse2 <= 1; ++sse2)
-      for (int lz = 0; lz <= (lzcnt ? 1 : 0); ++lz) {
-        kflac__set_cpu_caps_for_testing(sse2, lz);
-        const std::string what = case_name(c) + " sse2=" + std::to_string(sse2) + " lzcnt=" + std::to_string(lz);
-        expect_matches(e, false, what);
-        expect_matches(e, true, what);
-      }
+      for (int lz = 0; lz <= (lzcnt ? 1 : 0); ++lz)
+        for (int cl = 0; cl <= (clmul ? 1 : 0); ++cl) {
+          kflac__set_cpu_caps_for_testing(sse2, lz, cl);
+          const std::string what = case_name(c) + " sse2=" + std::to_string(sse2) + " lzcnt=" + std::to_string(lz) +
+                                   " clmul=" + std::to_string(cl);
+          expect_matches(e, false, what);
+          expect_matches(e, true, what);
+        }
   }
+}
+
+// The carry-less multiply CRC-16 against the tables, from any register, at
+// every length up to a few hundred bytes and every start within 16 bytes, and
+// over a large buffer.
+TEST(KflacDecode, Crc16ClmulMatchesTables) {
+  if (!CpuCaps::has_clmul()) GTEST_SKIP() << "no PCLMULQDQ";
+  Bytes data(1 << 20);
+  std::uint32_t x = 12345;
+  for (auto& b : data) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  for (std::size_t start = 0; start < 16; ++start)
+    for (std::size_t n = 0; n <= 400; ++n) {
+      const std::uint16_t reg = static_cast<std::uint16_t>(start * 7919 + n * 31);
+      ASSERT_EQ(kflac__crc16_clmul(reg, data.data() + start, n), kflac__crc16_bytes(reg, data.data() + start, n))
+          << "start " << start << " length " << n;
+    }
+  EXPECT_EQ(kflac__crc16_clmul(0xBEEF, data.data() + 3, data.size() - 3),
+            kflac__crc16_bytes(0xBEEF, data.data() + 3, data.size() - 3));
+  // All ones, all zeros: the register alone, and a message of 0xFF bytes.
+  const Bytes ones(1000, 0xFF), zeros(1000, 0);
+  EXPECT_EQ(kflac__crc16_clmul(0xFFFF, zeros.data(), zeros.size()), kflac__crc16_bytes(0xFFFF, zeros.data(), zeros.size()));
+  EXPECT_EQ(kflac__crc16_clmul(0, ones.data(), ones.size()), kflac__crc16_bytes(0, ones.data(), ones.size()));
+  // A known value: the CRC-16 (polynomial 0x8005, MSB first, initial 0) of "123456789".
+  const std::uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(kflac__crc16_bytes(0, check, 9), 0xFEE8);
 }
 
 // Handing the payload over in pieces gives the same PCM as one span, wherever

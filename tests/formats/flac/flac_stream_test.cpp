@@ -281,6 +281,51 @@ TEST(KflacStream, BrokenFrameInTheMiddle) {
   EXPECT_TRUE(std::equal(run.s16.begin(), run.s16.end(), expected.begin()));
 }
 
+// A last frame cut short, handed over in one span with the end of input
+// marked: the incomplete frame is dropped, and since every byte given was
+// taken, the consumed counts add up to all the bytes after the stream header,
+// in stream mode and in raw mode alike.
+TEST(KflacStream, CutLastFrameCountsEveryByteAtTheEnd) {
+  const Audio& a = audio();
+  const Bytes header = stream_header(a.params, a.frames(), {});
+  const std::vector<std::size_t>& ends = a.enc.frame_ends;
+  const std::size_t last_start = ends[ends.size() - 2];
+  const struct {
+    const char* name;
+    std::size_t keep;  // bytes of the frames kept
+  } cases[] = {
+      {"last byte missing", a.enc.frames.size() - 1},
+      {"last two bytes missing", a.enc.frames.size() - 2},
+      {"cut inside the subframes", a.enc.frames.size() - 40},
+      {"cut inside the frame header", last_start + 3},
+      {"cut after the first sync byte", last_start + 1},
+  };
+  for (const auto& c : cases) {
+    for (const bool raw : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (raw ? ", raw mode" : ", stream mode"));
+      Bytes input = raw ? Bytes{} : header;
+      input.insert(input.end(), a.enc.frames.begin(), a.enc.frames.begin() + static_cast<std::ptrdiff_t>(c.keep));
+      kflac* f = raw ? kflac_new_raw(&a.params) : kflac_new();
+      std::vector<std::int16_t> out(2 * a.frames());
+      kflac_set_out_s16(f, out.data(), a.frames());
+      kflac_set_in(f, input.data(), input.size());
+      kflac_set_eof(f);
+      std::uint64_t consumed_sum = 0, frames_sum = 0;
+      int rc = 0;
+      for (int step = 0; step < 100 && rc == 0; ++step) {
+        std::uint64_t consumed = 0, frames = 0;
+        rc = kflac_process(f, &consumed, &frames);
+        consumed_sum += consumed;
+        frames_sum += frames;
+      }
+      EXPECT_EQ(rc, 1);
+      EXPECT_EQ(frames_sum, 7u * 1152);
+      EXPECT_EQ(consumed_sum, c.keep);
+      kflac_free(f);
+    }
+  }
+}
+
 TEST(KflacStream, SeekLookup) {
   const Audio& a = audio();
   const std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint16_t>> points = {
