@@ -1,7 +1,7 @@
 // chd-mount: the disc inside a CHD image as ordinary read-only files, served
 // through FUSE without extracting anything.
 //
-//   chd-mount [--parent FILE] [-f] [-o FUSE_OPTIONS] IMAGE MOUNTPOINT
+//   chd-mount [--parent FILE] [--no-crc] [-f] [-o FUSE_OPTIONS] IMAGE MOUNTPOINT
 //
 // Without -f it returns once the mount is ready and serves in the background;
 // `fusermount3 -u MOUNTPOINT` unmounts (as do SIGINT and SIGTERM with -f).
@@ -24,13 +24,15 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: chd-mount [--parent FILE] [-f] [-o FUSE_OPTIONS] IMAGE MOUNTPOINT\n"
+    "usage: chd-mount [--parent FILE] [--no-crc] [-f] [-o FUSE_OPTIONS] IMAGE MOUNTPOINT\n"
     "\n"
     "Shows the disc inside IMAGE as read-only files at MOUNTPOINT: NAME.iso for a\n"
     "DVD; NAME.cue and NAME.bin (and NAME.iso of a data first track) for a CD;\n"
     "NAME.gdi and trackNN.bin/.raw for a GD-ROM; info.json for every image.\n"
     "\n"
     "--parent FILE  the parent image of a child image\n"
+    "--no-crc       do not compare hunks with their stored CRCs (only for images\n"
+    "               whose writer stored wrong ones; damage then goes unnoticed)\n"
     "-f             stay in the foreground (SIGINT or SIGTERM unmounts)\n"
     "-o OPTIONS     mount options passed to FUSE (allow_other, ...)\n"
     "\n"
@@ -42,6 +44,7 @@ struct Options {
   std::string image, mountpoint, parent;
   std::vector<std::string> fuse_options;
   bool foreground = false;
+  bool check_crc = true;
 };
 
 int fail(const std::string& message) {
@@ -92,6 +95,8 @@ int parse(int argc, char** argv, Options& o) {
       return 0;
     } else if (a == "-f") {
       o.foreground = true;
+    } else if (a == "--no-crc") {
+      o.check_crc = false;
     } else if (a == "-o" || a.rfind("-o", 0) == 0) {
       const char* v = a == "-o" ? (i + 1 < argc ? argv[++i] : nullptr) : argv[i] + 2;
       if (!v || !*v) return usage_error("-o needs mount options");
@@ -120,6 +125,10 @@ int main(int argc, char** argv) {
   if (stat(o.mountpoint.c_str(), &mp) != 0) return fail(o.mountpoint + ": " + std::strerror(errno));
   if (!S_ISDIR(mp.st_mode)) return fail(o.mountpoint + ": not a directory");
 
+  if (!o.check_crc) {
+    std::fprintf(stderr, "chd-mount: %s\n", app::no_crc_notice());
+    app::set_default_hunk_check(false);
+  }
   app::Failure failure;
   auto image = app::Image::open(o.image, o.parent, failure);
   if (!image) return fail(failure.message);

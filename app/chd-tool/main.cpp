@@ -1,17 +1,17 @@
 // chd-tool: inspect, verify and extract CHD images (versions 1 to 5).
 //
 //   chd-tool info [--parent FILE] IMAGE
-//   chd-tool verify [-j N] [--parent FILE] IMAGE
-//   chd-tool extract [-j N] [--parent FILE] IMAGE OUT
-//   chd-tool extract [-j N] [--parent FILE] --cue OUT.cue IMAGE
-//   chd-tool extract [-j N] [--parent FILE] --split DIR IMAGE
-//   chd-tool extract [-j N] [--parent FILE] --gdi DIR IMAGE
-//   chd-tool hashes [-j N] IMAGE...
-//   chd-tool dat-check [-j N] DAT IMAGE_OR_FOLDER...
+//   chd-tool verify [-j N] [--no-crc] [--parent FILE] IMAGE
+//   chd-tool extract [-j N] [--no-crc] [--parent FILE] IMAGE OUT
+//   chd-tool extract [-j N] [--no-crc] [--parent FILE] --cue OUT.cue IMAGE
+//   chd-tool extract [-j N] [--no-crc] [--parent FILE] --split DIR IMAGE
+//   chd-tool extract [-j N] [--no-crc] [--parent FILE] --gdi DIR IMAGE
+//   chd-tool hashes [-j N] [--no-crc] IMAGE...
+//   chd-tool dat-check [-j N] [--no-crc] DAT IMAGE_OR_FOLDER...
 //   chd-tool pack [-j N] [--codecs LIST] [--hunk BYTES] [--best|--fast] [--no-verify] --iso IN.iso OUT.chd
 //   chd-tool pack [-j N] [--codecs LIST] [--hunk BYTES] [--best|--fast] [--no-verify] --cue IN.cue OUT.chd
 //   chd-tool pack [-j N] [--codecs LIST] [--hunk BYTES] [--best|--fast] [--no-verify] --gdi IN.gdi OUT.chd
-//   chd-tool copy [-j N] [--codecs LIST] [--hunk BYTES] [--best|--fast] [--no-verify] [--parent FILE] IN.chd OUT.chd
+//   chd-tool copy [-j N] [--codecs LIST] [--hunk BYTES] [--best|--fast] [--no-verify] [--no-crc] [--parent FILE] IN.chd OUT.chd
 //
 // Exit status: 0 success, 1 a damaged image (a hunk that does not decode, a
 // checksum that differs), 2 a usage error or a file that cannot be read as an
@@ -32,17 +32,17 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: chd-tool info [--parent FILE] IMAGE\n"
-    "       chd-tool verify [-j N] [--parent FILE] IMAGE\n"
-    "       chd-tool extract [-j N] [--parent FILE] IMAGE OUT\n"
-    "       chd-tool extract [-j N] [--parent FILE] --cue OUT.cue IMAGE\n"
-    "       chd-tool extract [-j N] [--parent FILE] --split DIR IMAGE\n"
-    "       chd-tool extract [-j N] [--parent FILE] --gdi DIR IMAGE\n"
-    "       chd-tool hashes [-j N] IMAGE...\n"
-    "       chd-tool dat-check [-j N] DAT IMAGE_OR_FOLDER...\n"
+    "       chd-tool verify [-j N] [--no-crc] [--parent FILE] IMAGE\n"
+    "       chd-tool extract [-j N] [--no-crc] [--parent FILE] IMAGE OUT\n"
+    "       chd-tool extract [-j N] [--no-crc] [--parent FILE] --cue OUT.cue IMAGE\n"
+    "       chd-tool extract [-j N] [--no-crc] [--parent FILE] --split DIR IMAGE\n"
+    "       chd-tool extract [-j N] [--no-crc] [--parent FILE] --gdi DIR IMAGE\n"
+    "       chd-tool hashes [-j N] [--no-crc] IMAGE...\n"
+    "       chd-tool dat-check [-j N] [--no-crc] DAT IMAGE_OR_FOLDER...\n"
     "       chd-tool pack [-j N] [--codecs LIST] [--hunk BYTES] [--best|--fast] [--no-verify]\n"
     "                     (--iso IN.iso | --cue IN.cue | --gdi IN.gdi) OUT.chd\n"
     "       chd-tool copy [-j N] [--codecs LIST] [--hunk BYTES] [--best|--fast] [--no-verify]\n"
-    "                     [--parent FILE] IN.chd OUT.chd\n"
+    "                     [--no-crc] [--parent FILE] IN.chd OUT.chd\n"
     "\n"
     "info     describes the image as one JSON object\n"
     "verify   decodes every hunk and compares the image's SHA-1s with its header\n"
@@ -67,6 +67,9 @@ constexpr const char* kUsage =
     "         the original's unless --hunk (whole frames for a CD or GD-ROM, whole\n"
     "         units otherwise); options as for pack\n"
     "-j N     decode (or compress) on N threads (default: one per processor)\n"
+    "--no-crc do not compare each hunk with the CRC its map stores (verify,\n"
+    "         extract, hashes, dat-check, copy): only for images whose writer\n"
+    "         stored wrong CRCs, as damaged hunks then read as good data\n"
     "\n"
     "exit status: 0 success, 1 damaged image, 2 usage error or unreadable file\n";
 
@@ -153,6 +156,8 @@ int main(int argc, char** argv) {
       options.effort = effort;
     } else if (a == "--no-verify") {
       options.verify = false;
+    } else if (a == "--no-crc") {
+      options.check_crc = false;
     } else if (a == "--iso" || a == "--codecs" || a == "--hunk") {
       const char* v = value();
       if (!v || !*v) return usage_error(a + " needs a value");
@@ -167,6 +172,12 @@ int main(int argc, char** argv) {
                         command == "hashes" || command == "dat-check";
   if (options.threads != 0 && !threaded)
     return usage_error("-j applies to verify, extract, pack, copy, hashes and dat-check");
+  if (!options.check_crc) {
+    if (command == "pack" || command == "info")
+      return usage_error("--no-crc applies to verify, extract, hashes, dat-check and copy");
+    std::fprintf(stderr, "chd-tool: %s\n", app::no_crc_notice());
+    app::set_default_hunk_check(false);
+  }
   if (command == "pack") {
     if (options.threads == 0) options.threads = app::default_thread_count();
     if (!options.split.empty() || !options.parent.empty()) return usage_error("--split and --parent do not apply to pack");

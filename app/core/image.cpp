@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -14,6 +16,9 @@ namespace {
 constexpr std::uint64_t kFeedLimit = std::uint64_t{1} << 20;
 
 constexpr std::uint8_t kMagic[8] = {'M', 'C', 'o', 'm', 'p', 'r', 'H', 'D'};
+
+// Set once by a program's option parsing, before any image is opened.
+std::atomic<bool> hunk_check_default{true};
 
 bool all_zero(const std::uint8_t* p, int n) {
   for (int i = 0; i < n; ++i)
@@ -35,6 +40,51 @@ std::string describe_status(std::int32_t status) {
     case kFileError: return "the file could not be read";
     default: return "error " + std::to_string(status);
   }
+}
+
+namespace {
+
+// "track 2, sector 96" of a frame; empty when no track holds it.
+std::string frame_place(const kchd* handle, std::uint64_t frame, bool with_track) {
+  const struct kchd_track* t = frame > 0xFFFFFFFFu ? nullptr : kchd_track_for_lba(handle, static_cast<std::uint32_t>(frame));
+  if (!t) return "";
+  const std::string sector = std::to_string(frame - t->startFrame);
+  return with_track ? "track " + std::to_string(t->number) + ", sector " + sector : sector;
+}
+
+}  // namespace
+
+std::string describe_hunk(const kchd* handle, std::uint32_t hunk) {
+  const struct kchd_info* info = kchd_info(handle);
+  std::string text = "hunk " + std::to_string(hunk);
+  if (!info || info->hunk_bytes == 0) return text;
+  const std::uint64_t first = std::uint64_t{hunk} * info->hunk_bytes;
+  const std::uint64_t end = std::min(first + info->hunk_bytes, std::max(info->logical_bytes, first + 1));
+  text += " (bytes " + std::to_string(first) + "-" + std::to_string(end - 1);
+  const struct kchd_track* t0 = kchd_track(handle, 0);
+  if (info->unit_bytes != 0 && t0 && !t0->synthetic) {
+    const std::uint64_t a = first / info->unit_bytes, b = (end - 1) / info->unit_bytes;
+    const std::string from = frame_place(handle, a, true);
+    const struct kchd_track* ta = kchd_track_for_lba(handle, static_cast<std::uint32_t>(a));
+    const struct kchd_track* tb = b > 0xFFFFFFFFu ? nullptr : kchd_track_for_lba(handle, static_cast<std::uint32_t>(b));
+    if (!from.empty() && a == b) {
+      text += "; " + from;
+    } else if (!from.empty() && ta == tb) {
+      text += "; track " + std::to_string(ta->number) + ", sectors " + std::to_string(a - ta->startFrame) + "-" +
+              frame_place(handle, b, false);
+    } else if (!from.empty() && tb) {
+      text += "; " + from + " to " + frame_place(handle, b, true);
+    }
+  }
+  return text + ")";
+}
+
+void set_default_hunk_check(bool on) { hunk_check_default.store(on, std::memory_order_relaxed); }
+bool default_hunk_check() { return hunk_check_default.load(std::memory_order_relaxed); }
+
+const char* no_crc_notice() {
+  return "hunk CRCs not checked (--no-crc): damaged hunks may be served as good data; use only for images whose "
+         "writer stored wrong CRCs";
 }
 
 FileRef ImageFile::open(const std::string& path, Failure& failure) {
@@ -119,6 +169,7 @@ std::unique_ptr<Image> Image::open(const std::string& path, const std::string& p
     return nullptr;
   }
   image->handle_ = image->own_.handle;
+  image->set_hunk_check(default_hunk_check());
   const struct kchd_info& info = image->info();
   if (parent_path.empty()) {
     if (info.has_parent && !parent_optional) {
@@ -149,6 +200,7 @@ std::unique_ptr<Image> Image::open(const std::string& path, const std::string& p
     failure = {2, parent_path + ": cannot be used as the parent (" + describe_status(e) + ")"};
     return nullptr;
   }
+  image->set_hunk_check(image->hunk_check_);
   return image;
 }
 
@@ -171,7 +223,14 @@ std::unique_ptr<Image> Image::another_handle(Failure& failure) const {
       return nullptr;
     }
   }
+  image->set_hunk_check(hunk_check_);
   return image;
+}
+
+void Image::set_hunk_check(bool on) {
+  hunk_check_ = on;
+  kchd_set_hunk_check(own_.handle, on ? 1 : 0);
+  kchd_set_hunk_check(parent_.handle, on ? 1 : 0);  // a null handle is refused harmlessly
 }
 
 Image::~Image() {

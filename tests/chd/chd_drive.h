@@ -50,4 +50,37 @@ struct Handle {
   operator kchd*() const { return h; }
 };
 
+// Flips one bit of the stored bytes of hunk `hunk` of `file` such that
+// `silent()` holds: a read with the hunk check off decodes the damaged hunk
+// to other bytes, damage that only its CRC can find. Bits spread over the
+// payload are tried in turn; false when none of them is silent (the last one
+// tried then stays flipped, so the hunk is damaged either way).
+template <typename Silent>
+bool flip_silent_bit(Bytes& file, std::uint32_t hunk, Silent silent) {
+  kchd_request at{};
+  {
+    Handle h;
+    if (open_image(h, file) != KCHD_OK || kchd_hunk_location(h, hunk, &at) != KCHD_OK || at.length == 0) return false;
+  }
+  constexpr std::uint64_t kTries = 48;
+  for (std::uint64_t k = 0; k < kTries; ++k) {
+    // Away from the payload's first bytes, where stream headers are.
+    const std::uint64_t bit = at.offset * 8 + (std::uint64_t{at.length} * 8 * (2 * k + 1)) / (2 * kTries) + k % 8;
+    file[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+    if (silent()) return true;
+    if (k + 1 < kTries) file[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+  }
+  return false;
+}
+
+// Whether hunk `hunk` of `file` (no parent) reads, with the hunk check off,
+// as something other than `intact`.
+inline bool reads_unchecked_as_other(const Bytes& file, std::uint32_t hunk, const Bytes& intact) {
+  Handle h;
+  if (open_image(h, file) != KCHD_OK || kchd_set_hunk_check(h, 0) != KCHD_OK) return false;
+  Bytes out(intact.size());
+  return read_image(h, file, std::uint64_t{hunk} * intact.size(), out.data(), out.size()) == KCHD_OK && out != intact;
+}
+
+
 }  // namespace testsupport::chd

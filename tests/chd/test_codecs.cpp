@@ -149,8 +149,11 @@ Built compressed_image(const std::vector<std::pair<int, Bytes>>& hunks, const By
   MapSpec m;
   Bytes stored;
   for (const auto& [slot, payload] : hunks) {
+    // The CRC-16 of the hunk the payload should decode to, when the data holds it.
+    const std::size_t at = m.hunks.size() * hunk_bytes;
+    const std::uint16_t crc = data.size() >= at + hunk_bytes ? crc16(Bytes(data.begin() + at, data.begin() + at + hunk_bytes)) : 0;
     m.symbols.push_back(slot);
-    m.hunks.push_back({slot, static_cast<std::uint32_t>(payload.size())});
+    m.hunks.push_back({slot, static_cast<std::uint32_t>(payload.size()), crc});
     stored.insert(stored.end(), payload.begin(), payload.end());
   }
   Built b{chd::compressed_image(m, hunk_bytes, unit_bytes, stored, 0, false, compressors), data};
