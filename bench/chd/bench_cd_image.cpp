@@ -1,7 +1,7 @@
 // Reads a whole compressed CD image through chd-reader and compares the time
 // with what the codecs alone need for the same hunks. The difference is what
-// the container, the hunk CRC check, the ECC rebuilding, the interleaving, the file reads and the
-// request protocol cost together.
+// the container, the hunk CRC check, the ECC rebuilding, the interleaving,
+// the file reads and the request protocol cost together.
 //
 // The image is a mixed-mode disc of several hundred megabytes, the size users
 // read, so that starting the process is no noticeable share of the time: a
