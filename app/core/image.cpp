@@ -44,12 +44,9 @@ std::string describe_status(std::int32_t status) {
 
 namespace {
 
-// "track 2, sector 96" of a frame; empty when no track holds it.
-std::string frame_place(const kchd* handle, std::uint64_t frame, bool with_track) {
-  const struct kchd_track* t = frame > 0xFFFFFFFFu ? nullptr : kchd_track_for_lba(handle, static_cast<std::uint32_t>(frame));
-  if (!t) return "";
-  const std::string sector = std::to_string(frame - t->startFrame);
-  return with_track ? "track " + std::to_string(t->number) + ", sector " + sector : sector;
+// The track that holds a frame, if any.
+const struct kchd_track* track_of(const kchd* handle, std::uint64_t frame) {
+  return frame > 0xFFFFFFFFu ? nullptr : kchd_track_for_lba(handle, static_cast<std::uint32_t>(frame));
 }
 
 }  // namespace
@@ -59,22 +56,19 @@ std::string describe_hunk(const kchd* handle, std::uint32_t hunk) {
   std::string text = "hunk " + std::to_string(hunk);
   if (!info || info->hunk_bytes == 0) return text;
   const std::uint64_t first = std::uint64_t{hunk} * info->hunk_bytes;
-  const std::uint64_t end = std::min(first + info->hunk_bytes, std::max(info->logical_bytes, first + 1));
-  text += " (bytes " + std::to_string(first) + "-" + std::to_string(end - 1);
-  const struct kchd_track* t0 = kchd_track(handle, 0);
-  if (info->unit_bytes != 0 && t0 && !t0->synthetic) {
-    const std::uint64_t a = first / info->unit_bytes, b = (end - 1) / info->unit_bytes;
-    const std::string from = frame_place(handle, a, true);
-    const struct kchd_track* ta = kchd_track_for_lba(handle, static_cast<std::uint32_t>(a));
-    const struct kchd_track* tb = b > 0xFFFFFFFFu ? nullptr : kchd_track_for_lba(handle, static_cast<std::uint32_t>(b));
-    if (!from.empty() && a == b) {
-      text += "; " + from;
-    } else if (!from.empty() && ta == tb) {
-      text += "; track " + std::to_string(ta->number) + ", sectors " + std::to_string(a - ta->startFrame) + "-" +
-              frame_place(handle, b, false);
-    } else if (!from.empty() && tb) {
-      text += "; " + from + " to " + frame_place(handle, b, true);
-    }
+  const std::uint64_t end = std::min(first + info->hunk_bytes, info->logical_bytes);
+  const std::uint64_t last = end > first ? end - 1 : first;
+  text += " (bytes " + std::to_string(first) + "-" + std::to_string(last);
+  // CD and GD-ROM frames: the track and sector of the hunk's first and last frame.
+  const struct kchd_track* synthetic = kchd_track(handle, 0);
+  const std::uint64_t a = info->unit_bytes ? first / info->unit_bytes : 0, b = info->unit_bytes ? last / info->unit_bytes : 0;
+  const struct kchd_track *ta = track_of(handle, a), *tb = track_of(handle, b);
+  if (info->unit_bytes != 0 && synthetic && !synthetic->synthetic && ta && tb) {
+    const std::string sa = std::to_string(a - ta->startFrame), sb = std::to_string(b - tb->startFrame);
+    const std::string track = "; track " + std::to_string(ta->number);
+    if (a == b) text += track + ", sector " + sa;
+    else if (ta == tb) text += track + ", sectors " + sa + "-" + sb;
+    else text += track + ", sector " + sa + " to track " + std::to_string(tb->number) + ", sector " + sb;
   }
   return text + ")";
 }

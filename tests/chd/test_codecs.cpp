@@ -161,9 +161,10 @@ Built compressed_image(const std::vector<std::pair<int, Bytes>>& hunks, const By
   return b;
 }
 
-std::int32_t read_all(const Bytes& file, Bytes& out) {
+std::int32_t read_all(const Bytes& file, Bytes& out, bool check_crc = true) {
   Handle h;
   if (std::int32_t e = open_image(h, file)) return e;
+  kchd_set_hunk_check(h, check_crc);
   out.assign(kchd_info(h)->logical_bytes, 0);
   return read_image(h, file, 0, out.data(), out.size());
 }
@@ -371,11 +372,12 @@ TEST(CdCodecs, RegisteredCodecAppliesInside) {
   EXPECT_EQ(calls, 2);
 }
 
-// One hunk with a hand-made payload, read through the library.
+// One hunk with a hand-made payload, read through the library: the codec's
+// result (the hunk's CRC, unknown here, is not compared).
 std::int32_t read_one(std::uint32_t codec, const Bytes& payload, std::uint32_t hunk_bytes, std::uint32_t unit = 2448) {
-  const Built b = compressed_image({{0, payload}}, Bytes(hunk_bytes), hunk_bytes, unit, {codec, 0, 0, 0});
+  const Built b = compressed_image({{0, payload}}, {}, hunk_bytes, unit, {codec, 0, 0, 0});
   Bytes out;
-  return read_all(b.file, out);
+  return read_all(b.file, out, false);
 }
 
 TEST(Codecs, MalformedPayloads) {

@@ -21,8 +21,7 @@ namespace {
 // An image (and the parent it reads through, if any) with the data it holds.
 struct Subject {
   Bytes file, parent_file;
-  Bytes data;                   // what the image reads as, intact
-  std::uint32_t hunk_bytes = 0;
+  Bytes data;  // what the image reads as, intact
 };
 
 // Reads [offset, offset + length) of `child`, feeding requests tagged 1 to `parent`.
@@ -74,6 +73,9 @@ struct Case {
   std::uint8_t kind;             // map kind of the hunk to damage
   bool copy_of_damaged = false;  // hunk 2 equals hunk 0, which is damaged
   bool in_parent = false;        // the damaged hunk is the parent's
+  // How the damaged hunk fails: a CRC mismatch, or (FLAC frames, whose own
+  // CRC-16 covers every bit) already in the decoder.
+  std::int32_t fails_with = KCHD_ERR_CHECKSUM;
 };
 
 Bytes repeat_first_hunk(Bytes data, std::uint32_t hunk) {
@@ -88,7 +90,7 @@ TEST(HunkCheck, OneFlippedBitFailsExactlyItsHunk) {
       {"zstd", "zstd", text_data(4 * 16384, 2), 16384, 2048, 0},
       {"huff", "huff", text_data(4 * 16384, 3), 16384, 2048, 0},
       {"lzma", "lzma", text_data(4 * 16384, 4), 16384, 2048, 0},
-      {"flac", "flac", music(4 * 16384, 5, false), 16384, 2048, 0},
+      {"flac", "flac", music(4 * 16384, 5, false), 16384, 2048, 0, false, false, KCHD_ERR_DATA},
       {"cdzl", "cdzl", cd_data(32, 6), cd_hunk, kFrame, 0},
       {"cdzs", "cdzs", cd_data(32, 7), cd_hunk, kFrame, 0},
       {"cdlz", "cdlz", cd_data(32, 8), cd_hunk, kFrame, 0},
@@ -100,7 +102,6 @@ TEST(HunkCheck, OneFlippedBitFailsExactlyItsHunk) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Subject s;
-    s.hunk_bytes = c.hunk;
     s.data = c.data;
     const Built built = build(c.data, c.hunk, c.unit, c.list, KCHD_EFFORT_NORMAL);
     const std::uint32_t target = c.copy_of_damaged ? 0 : first_of_kind(built.file, c.kind);
@@ -126,14 +127,14 @@ TEST(HunkCheck, OneFlippedBitFailsExactlyItsHunk) {
     // The bit goes into the file that stores the hunk; it must be silent
     // where the subject reads it (a parent's hunk through the child's hunk 1).
     const std::uint32_t read_as = c.in_parent ? 1 : target;
-    const auto first = s.data.begin() + std::ptrdiff_t{read_as} * c.hunk;
-    const Bytes intact(first, first + c.hunk);
+    const auto read_from = s.data.begin() + std::ptrdiff_t{read_as} * c.hunk;
+    const Bytes intact(read_from, read_from + c.hunk);
     const bool silent = flip_silent_bit(c.in_parent ? s.parent_file : s.file, target, [&] {
       Opened off(s, false);
       Bytes out(c.hunk);
       return off.read(std::uint64_t{read_as} * c.hunk, out.data(), out.size()) == KCHD_OK && out != intact;
     });
-    EXPECT_TRUE(silent) << "every bit tried broke decoding";
+    EXPECT_EQ(silent, c.fails_with == KCHD_ERR_CHECKSUM) << "whether some bit decodes to other bytes";
 
     const std::uint32_t count = static_cast<std::uint32_t>(s.data.size() / c.hunk);
     // Check on (the default): whole-hunk reads (decoded straight into the
@@ -144,10 +145,10 @@ TEST(HunkCheck, OneFlippedBitFailsExactlyItsHunk) {
       const auto first = s.data.begin() + std::ptrdiff_t{i} * c.hunk;
       Bytes out(c.hunk), part(100);
       if (failing.count(i)) {
-        EXPECT_EQ(on.read(std::uint64_t{i} * c.hunk, out.data(), c.hunk), KCHD_ERR_CHECKSUM);
-        EXPECT_EQ(on.read(std::uint64_t{i} * c.hunk + 7, part.data(), part.size()), KCHD_ERR_CHECKSUM);
+        EXPECT_EQ(on.read(std::uint64_t{i} * c.hunk, out.data(), c.hunk), c.fails_with);
+        EXPECT_EQ(on.read(std::uint64_t{i} * c.hunk + 7, part.data(), part.size()), c.fails_with);
         // Never left cached: asked again, it fails again.
-        EXPECT_EQ(on.read(std::uint64_t{i} * c.hunk + 7, part.data(), part.size()), KCHD_ERR_CHECKSUM);
+        EXPECT_EQ(on.read(std::uint64_t{i} * c.hunk + 7, part.data(), part.size()), c.fails_with);
       } else {
         ASSERT_EQ(on.read(std::uint64_t{i} * c.hunk, out.data(), c.hunk), KCHD_OK);
         EXPECT_TRUE(out == Bytes(first, first + c.hunk));
@@ -158,12 +159,16 @@ TEST(HunkCheck, OneFlippedBitFailsExactlyItsHunk) {
     // A read across all hunks stops at the first damaged one, with every byte
     // before it delivered.
     Bytes all(s.data.size());
-    EXPECT_EQ(on.read(0, all.data(), all.size()), KCHD_ERR_CHECKSUM);
+    EXPECT_EQ(on.read(0, all.data(), all.size()), c.fails_with);
     EXPECT_EQ(kchd_read_progress(on.child), std::uint64_t{*failing.begin()} * c.hunk);
     EXPECT_TRUE(std::equal(all.begin(), all.begin() + std::ptrdiff_t{*failing.begin()} * c.hunk, s.data.begin()));
 
     // Check off: everything reads, the damaged hunk to other bytes.
     Opened off(s, false);
+    if (c.fails_with != KCHD_ERR_CHECKSUM) {
+      EXPECT_EQ(off.read(0, all.data(), all.size()), c.fails_with);
+      continue;
+    }
     ASSERT_EQ(off.read(0, all.data(), all.size()), KCHD_OK);
     for (std::uint32_t i = 0; i < count; ++i) {
       const bool same = std::equal(all.begin() + std::ptrdiff_t{i} * c.hunk, all.begin() + std::ptrdiff_t{i + 1} * c.hunk,

@@ -233,7 +233,9 @@ CodecImage codec_image() {
   c.data = testsupport::random_data(3 * hb, 5);
   MapSpec m;
   m.symbols = {0, 0, 0, 5, 1};
-  m.hunks = {{0, hb}, {0, hb}, {0, hb}, {5, 0, 0, 0}, {1, hb - 1}};
+  for (std::uint32_t i = 0; i < 3; ++i)
+    m.hunks.push_back({0, hb, crc16(Bytes(c.data.begin() + i * hb, c.data.begin() + (i + 1) * hb))});
+  m.hunks.insert(m.hunks.end(), {{5, 0, 0, 0}, {1, hb - 1}});
   Bytes stored = c.data;
   for (auto& b : stored) b ^= 0x5A;
   stored.resize(stored.size() + hb - 1, 0);
