@@ -475,6 +475,10 @@ TEST(Seeds, DISABLED_WriteFuzzSeeds) {
   const std::array<std::uint32_t, 4> tags = {tag("zlib"), tag("lzma"), tag("huff"), tag("zstd")};
   const Bytes src = text_data(hb, 3);
   std::vector<std::pair<int, Bytes>> hunks;
-  for (int slot = 0; slot < 4; ++slot) hunks.emplace_back(slot, compress(tags[static_cast<std::size_t>(slot)], src, hb));
-  save("general_codecs", compressed_image(hunks, {}, hb, 2048, tags).file);
+  Bytes data;  // every hunk decodes to src: its CRC-16 is in the map
+  for (int slot = 0; slot < 4; ++slot) {
+    hunks.emplace_back(slot, compress(tags[static_cast<std::size_t>(slot)], src, hb));
+    data.insert(data.end(), src.begin(), src.end());
+  }
+  save("general_codecs", compressed_image(hunks, data, hb, 2048, tags).file);
 }
