@@ -134,9 +134,10 @@ int32_t kchd_read_extent(const kchd* handle, uint32_t first_frame, uint32_t fram
 int32_t kchd_read_step(kchd* handle, kchd_request* request);
 uint64_t kchd_read_progress(const kchd* handle);
 /* 1 when hunk `hunk` decodes to the first hunk_bytes bytes of its stored range
- * unchanged (uncompressed, no checksum to compare, or the check turned off
- * with kchd_set_hunk_check, a copy reference followed one level): *result then names the whole stored range (tag 0), so a caller
- * may take those file bytes as they are. 0 when the hunk needs decoding or
+ * unchanged (uncompressed, with no checksum to compare or the check turned
+ * off by kchd_set_hunk_check; a copy reference followed one level): *result
+ * then names the whole stored range (tag 0), so a caller may take those file
+ * bytes as they are. 0 when the hunk needs decoding or
  * its reference is invalid (a read then reports the fault); -2 for a null
  * pointer, a handle that is not open or an index beyond the map. */
 int32_t kchd_hunk_stored_range(const kchd* handle, uint32_t hunk, kchd_request* result);

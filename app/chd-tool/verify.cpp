@@ -1,7 +1,8 @@
 // chd-tool verify: decodes every hunk (each checked against the CRC its map
-// stores, unless --no-crc), lists every hunk that fails, and compares the SHA-1 of the logical data with the
-// header's raw SHA-1, and the overall SHA-1 with the header's (versions 4 and
-// 5). Versions 1 to 3 carry no checksum comparable this way.
+// stores, unless --no-crc), lists every hunk that fails, and compares the
+// SHA-1 of the logical data with the header's raw SHA-1, and the overall
+// SHA-1 with the header's (versions 4 and 5). Versions 1 to 3 carry no
+// checksum comparable this way.
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -37,7 +38,7 @@ int verify(const Options& options) {
       crc = crc || d.status == KCHD_ERR_CHECKSUM;
     }
     return report({1, path + ": damaged: " + std::to_string(damaged.size()) + " of " + std::to_string(info.hunk_count) +
-                          " hunks do not decode" + (crc ? kNoCrcHint : "")});
+                          " hunks" + (crc ? kNoCrcHint : "")});
   }
 
   const std::string hunks = std::to_string(info.hunk_count) + (info.hunk_count == 1 ? " hunk" : " hunks");

@@ -60,10 +60,11 @@ std::string describe_hunk(const kchd* handle, std::uint32_t hunk) {
   const std::uint64_t last = end > first ? end - 1 : first;
   text += " (bytes " + std::to_string(first) + "-" + std::to_string(last);
   // CD and GD-ROM frames: the track and sector of the hunk's first and last frame.
-  const struct kchd_track* synthetic = kchd_track(handle, 0);
-  const std::uint64_t a = info->unit_bytes ? first / info->unit_bytes : 0, b = info->unit_bytes ? last / info->unit_bytes : 0;
+  const struct kchd_track* first_track = kchd_track(handle, 0);  // DVD images have one made up
+  const std::uint32_t unit = info->unit_bytes ? info->unit_bytes : 1;
+  const std::uint64_t a = first / unit, b = last / unit;
   const struct kchd_track *ta = track_of(handle, a), *tb = track_of(handle, b);
-  if (info->unit_bytes != 0 && synthetic && !synthetic->synthetic && ta && tb) {
+  if (info->unit_bytes != 0 && first_track && !first_track->synthetic && ta && tb) {
     const std::string sa = std::to_string(a - ta->startFrame), sb = std::to_string(b - tb->startFrame);
     const std::string track = "; track " + std::to_string(ta->number);
     if (a == b) text += track + ", sector " + sa;

@@ -190,7 +190,8 @@ Ordered logical_sha1(HandlePool& pool, std::uint64_t total, std::uint64_t chunk,
   progress.finish();
   encoding_sha1_final(&ctx, sha1);
   if (damaged)
-    std::sort(damaged->begin(), damaged->end(), [](const ReadError& a, const ReadError& b) { return a.offset < b.offset; });
+    std::sort(damaged->begin(), damaged->end(),
+              [](const ReadError& a, const ReadError& b) { return a.offset < b.offset; });
   return r;
 }
 
