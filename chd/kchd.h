@@ -29,7 +29,7 @@ enum {
   KCHD_ERR_ARG = -2,          /* null pointer, wrong state, range or index out of bounds */
   KCHD_ERR_NOMEM = -3,        /* an allocation failed */
   KCHD_ERR_UNSUPPORTED = -4,  /* version, compression type, codec tag or pipeline depth */
-  KCHD_ERR_CHECKSUM = -5,     /* compressed-map CRC-16 or hunk CRC-32 mismatch */
+  KCHD_ERR_CHECKSUM = -5,     /* compressed-map CRC-16, or a hunk's CRC-16 or CRC-32, mismatch */
   KCHD_ERR_PARENT = -6,       /* parent reference without a parent, or a parent not wanted */
   KCHD_ERR_STATE = -7         /* nothing to feed, mismatched feed, no read begun, no tracks */
 };
@@ -134,12 +134,23 @@ int32_t kchd_read_extent(const kchd* handle, uint32_t first_frame, uint32_t fram
 int32_t kchd_read_step(kchd* handle, kchd_request* request);
 uint64_t kchd_read_progress(const kchd* handle);
 /* 1 when hunk `hunk` decodes to the first hunk_bytes bytes of its stored range
- * unchanged (uncompressed, no checksum to compare, a copy reference followed
- * one level): *result then names the whole stored range (tag 0), so a caller
- * may take those file bytes as they are. 0 when the hunk needs decoding or
+ * unchanged (uncompressed, with no checksum to compare or the check turned
+ * off by kchd_set_hunk_check; a copy reference followed one level): *result
+ * then names the whole stored range (tag 0), so a caller may take those file
+ * bytes as they are. 0 when the hunk needs decoding or
  * its reference is invalid (a read then reports the fault); -2 for a null
  * pointer, a handle that is not open or an index beyond the map. */
 int32_t kchd_hunk_stored_range(const kchd* handle, uint32_t hunk, kchd_request* result);
+/* Whether reads compare each decoded hunk with the CRC its map entry stores:
+ * the CRC-16 (CCITT, initial 0xFFFF) of a version 5 compressed map's
+ * compressed and uncompressed entries (a copy of another hunk is checked
+ * through that hunk's entry), the CRC-32 of a version 3 or 4 entry when it is
+ * not 0. A mismatch fails the read with KCHD_ERR_CHECKSUM and leaves nothing
+ * cached. On by default; enabled 0 turns it off, for images whose writer
+ * stored wrong CRCs: damaged hunks then read as whatever they decode to.
+ * Hunks taken from a parent follow the parent handle's own setting. 0, or -2
+ * for a null handle. */
+int32_t kchd_set_hunk_check(kchd* handle, int32_t enabled);
 int32_t kchd_set_parent(kchd* handle, kchd* parent);
 int32_t kchd_parent_sha1_matches(const kchd* handle, const uint8_t sha1[20]);
 

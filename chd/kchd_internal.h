@@ -87,6 +87,9 @@ struct ReadState {
   std::uint32_t frames_done = 0;
   bool sectors_active = false;
   kchd* parent = nullptr;
+  // Whether a decoded hunk is compared with the CRC its map entry stores
+  // (kchd_set_hunk_check); on unless the caller turned it off.
+  bool check_crc = true;
 };
 
 constexpr std::uint32_t kNoHunk = 0xFFFFFFFFu;

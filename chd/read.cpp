@@ -4,7 +4,7 @@
 // and keeps the last decoded hunk cached.
 #include <cstring>
 
-#include "encoding_crc32.h"
+#include "encoding_crc32.h"  // CRC-32 and CRC-16-CCITT
 #include "kchd_internal.h"
 
 using namespace kchd_detail;
@@ -53,6 +53,31 @@ std::int32_t decode_entry(kchd* h, const kchd_map_entry& e, const std::uint8_t* 
   }
 }
 
+// Which CRC a decoded hunk is compared with. Version 5 compressed maps store
+// a CRC-16 (CCITT, initial 0xFFFF) of every compressed or uncompressed hunk
+// (a copy is checked through its target's entry, a parent hunk by the parent's
+// engine); version 5 uncompressed maps store none. Versions 3 and 4 store a
+// CRC-32, where 0 means none.
+enum class HunkCrc { kNone, kCrc16, kCrc32 };
+
+HunkCrc hunk_crc(const kchd* h, const kchd_map_entry& e) {
+  if (!h->read.check_crc) return HunkCrc::kNone;
+  const std::uint32_t version = h->info.version;
+  if (version == 5) return h->info.compressors[0] != 0 && e.kind <= 4 ? HunkCrc::kCrc16 : HunkCrc::kNone;
+  return (version == 3 || version == 4) && e.crc != 0 ? HunkCrc::kCrc32 : HunkCrc::kNone;
+}
+
+// Whether the decoded hunk matches the CRC its entry stores.
+bool hunk_crc_matches(const kchd* h, const kchd_map_entry& e, const std::uint8_t* hunk) {
+  const std::uint32_t size = h->info.hunk_bytes;
+  switch (hunk_crc(h, e)) {
+    case HunkCrc::kCrc16: return encoding_crc16_ccitt(0xFFFF, hunk, size) == e.crc;
+    case HunkCrc::kCrc32: return encoding_crc32(0, hunk, size) == e.crc;
+    case HunkCrc::kNone: break;
+  }
+  return true;
+}
+
 // Decodes hunk `index` (not a reference) into `into`: the hunk buffer, or the
 // caller's destination when a read covers the whole hunk. Decoding straight
 // into the destination saves a copy of every hunk of a sequential read and
@@ -69,9 +94,9 @@ std::int32_t load_hunk(kchd* h, std::uint32_t index, kchd_request* request, std:
   // The buffer no longer holds a verified hunk from here until this one succeeds.
   if (into_cache) h->read.cached_hunk = kNoHunk;
   if (std::int32_t r = decode_entry(h, e, stored, into)) return r;
-  if ((h->info.version == 3 || h->info.version == 4) && e.crc != 0 &&
-      encoding_crc32(0, into, h->info.hunk_bytes) != e.crc)
-    return KCHD_ERR_CHECKSUM;
+  // Every decoded hunk of this image passes here, whether it went to the
+  // hunk buffer or straight to a caller's destination.
+  if (!hunk_crc_matches(h, e, into)) return KCHD_ERR_CHECKSUM;
   if (into_cache) h->read.cached_hunk = index;
   return KCHD_OK;
 }
@@ -268,15 +293,21 @@ int32_t kchd_hunk_stored_range(const kchd* handle, uint32_t hunk, kchd_request* 
     e = &handle->map[e->offset];
   }
   // The kinds decode_entry copies without decoding: version 5 kind 4 (a zero
-  // length means zeros, not file bytes), versions 1 to 4 kind 2, where
-  // versions 3 and 4 compare a non-zero CRC-32 after the copy.
+  // length means zeros, not file bytes), versions 1 to 4 kind 2; a hunk
+  // whose CRC is to be compared after the copy is not plain.
   const std::uint32_t version = handle->info.version;
-  const bool plain = version == 5 ? e->kind == 4 : e->kind == 2 && (version < 3 || e->crc == 0);
+  const bool plain = (version == 5 ? e->kind == 4 : e->kind == 2) && hunk_crc(handle, *e) == HunkCrc::kNone;
   if (!plain || e->length == 0 || e->length < handle->info.hunk_bytes) return 0;
   result->offset = e->offset;
   result->length = e->length;
   result->tag = 0;
   return 1;
+}
+
+int32_t kchd_set_hunk_check(kchd* handle, int32_t enabled) {
+  if (!handle) return KCHD_ERR_ARG;
+  handle->read.check_crc = enabled != 0;
+  return KCHD_OK;
 }
 
 int32_t kchd_set_parent(kchd* handle, kchd* parent) {

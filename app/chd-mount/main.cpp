@@ -1,7 +1,7 @@
 // chd-mount: the disc inside a CHD image as ordinary read-only files, served
 // through FUSE without extracting anything.
 //
-//   chd-mount [--parent FILE] [-f] [-o FUSE_OPTIONS] IMAGE MOUNTPOINT
+//   chd-mount [--parent FILE] [--no-crc] [-f] [-o FUSE_OPTIONS] IMAGE MOUNTPOINT
 //
 // Without -f it returns once the mount is ready and serves in the background;
 // `fusermount3 -u MOUNTPOINT` unmounts (as do SIGINT and SIGTERM with -f).
@@ -48,6 +48,7 @@ struct Options {
   std::string image, mountpoint, parent;
   std::vector<std::string> fuse_options;
   bool foreground = false;
+  bool check_crc = true;
 };
 
 int fail(const std::string& message) {
@@ -101,6 +102,8 @@ int parse(int argc, char** argv, Options& o) {
       return 0;
     } else if (a == "-f") {
       o.foreground = true;
+    } else if (a == "--no-crc") {
+      o.check_crc = false;
     } else if (a == "-o" || a.rfind("-o", 0) == 0) {
       const char* v = a == "-o" ? (i + 1 < argc ? argv[++i] : nullptr) : argv[i] + 2;
       if (!v || !*v) return usage_error("-o needs mount options");
@@ -129,6 +132,10 @@ int main(int argc, char** argv) {
   if (stat(o.mountpoint.c_str(), &mp) != 0) return fail(o.mountpoint + ": " + std::strerror(errno));
   if (!S_ISDIR(mp.st_mode)) return fail(o.mountpoint + ": not a directory");
 
+  if (!o.check_crc) {
+    std::fprintf(stderr, "chd-mount: %s\n", app::no_crc_notice());
+    app::set_default_hunk_check(false);
+  }
   app::Failure failure;
   auto image = app::Image::open(o.image, o.parent, failure);
   if (!image) return fail(failure.message);

@@ -26,6 +26,7 @@ struct Options {
   std::uint32_t hunk = 0;             // --hunk BYTES (pack, copy); 0 for the default
   int effort = 1;                     // --fast 0, --best 2 (pack, copy)
   bool verify = true;                 // --no-verify clears it (pack, copy)
+  bool check_crc = true;              // --no-crc clears it (all that read an image but pack)
 };
 
 // Each returns the process's exit status; errors are one line on standard error.
@@ -45,8 +46,14 @@ bool pack_options(const Options& options, app::DiscKind kind, app::PackOptions& 
 
 // Prints "chd-tool: MESSAGE" and returns the failure's exit status.
 int report(const app::Failure& failure);
-// What a failed read of IMAGE means: the hunk it stopped at and why.
-app::Failure read_failure(const std::string& path, const struct kchd_info& info, const app::ReadError& error);
+// Which hunk a failed read stopped at, where it lies and why ("hunk 12
+// (bytes ...): CRC-16 mismatch"). `handle` is any open handle of the image.
+std::string damage_text(const kchd* handle, const app::ReadError& error);
+// What a checksum failure adds: the option for images with wrong CRCs.
+extern const char* const kNoCrcHint;
+// What a failed read of IMAGE means: the hunk it stopped at (where it lies)
+// and why. `handle` is any open handle of the image.
+app::Failure read_failure(const std::string& path, const kchd* handle, const app::ReadError& error);
 // Chunks for reading on several threads: whole hunks, about 1 MiB, so that
 // no two threads decode the same hunk.
 std::uint64_t logical_chunk(const struct kchd_info& info);
@@ -60,7 +67,7 @@ std::uint64_t sector_chunk(const struct kchd_info& info, std::uint32_t frame_byt
 // parent) would destroy what is being read.
 bool same_file(const std::string& a, const std::string& b);
 // Reads `view` on the pool's threads into `out` (a progress line on a terminal).
-int write_view(app::HandlePool& pool, const std::string& image_path, const struct kchd_info& info, const app::View& view,
+int write_view(app::HandlePool& pool, const std::string& image_path, const app::View& view,
                std::uint64_t chunk, app::AtomicOutput& out);
 
 }  // namespace chd_tool

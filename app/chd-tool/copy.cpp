@@ -69,8 +69,9 @@ int copy(const Options& options) {
   const unsigned threads = static_cast<unsigned>(std::min<std::uint64_t>(options.threads, hunks));
   auto pool = app::HandlePool::create(std::move(image), std::max(1u, threads), failure);
   if (!pool) return report(failure);
-  const auto source = app::image_source(std::move(pool), hunk, unit, [&path, &info](const app::ReadError& e) {
-    return read_failure(path, info, e);
+  const kchd* handle = pool->at(0).handle();  // lives as long as the source that owns the pool
+  const auto source = app::image_source(std::move(pool), hunk, unit, [&path, handle](const app::ReadError& e) {
+    return read_failure(path, handle, e);
   });
   app::PackResult result;
   if (!app::pack(*source, settings, metadata, out, result, failure)) return report(failure);

@@ -35,7 +35,7 @@ bool same_file(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-int write_view(app::HandlePool& pool, const std::string& image_path, const struct kchd_info& info, const app::View& view,
+int write_view(app::HandlePool& pool, const std::string& image_path, const app::View& view,
                std::uint64_t chunk, app::AtomicOutput& out) {
   app::Failure failure;
   app::Progress progress("extract", view.size);
@@ -51,7 +51,7 @@ int write_view(app::HandlePool& pool, const std::string& image_path, const struc
       },
       error);
   progress.finish();
-  if (r == app::Ordered::kReadFailed) return report(read_failure(image_path, info, error));
+  if (r == app::Ordered::kReadFailed) return report(read_failure(image_path, pool.at(0).handle(), error));
   if (r == app::Ordered::kStopped) return report(failure);
   return 0;
 }
@@ -74,7 +74,7 @@ int extract(const Options& options) {
     if (!pool) return report(failure);
     app::AtomicOutput out;
     if (!out.open(options.operands[1], failure)) return report(failure);
-    if (int e = write_view(*pool, path, info, app::logical_view(info), chunk, out)) return e;
+    if (int e = write_view(*pool, path, app::logical_view(info), chunk, out)) return e;
     return out.commit(failure) ? 0 : report(failure);
   }
 
@@ -88,7 +88,7 @@ int extract(const Options& options) {
   const std::string& bin_path = cue_bin;
   app::AtomicOutput bin, cue;
   if (!bin.open(bin_path, failure) || !cue.open(options.cue, failure)) return report(failure);
-  if (int e = write_view(*pool, path, info, view, chunk, bin)) return e;
+  if (int e = write_view(*pool, path, view, chunk, bin)) return e;
   const std::string sheet = app::cue_sheet(layout, base_name(bin_path));
   if (!cue.write(reinterpret_cast<const std::uint8_t*>(sheet.data()), sheet.size(), failure)) return report(failure);
   // The BIN first: a CUE sheet that exists always names a complete BIN.

@@ -46,7 +46,7 @@ int extract_gdi(const Options& options) {
     }
     app::AtomicOutput out;
     if (!out.open(dir + "/" + f.path, failure)) return report(failure);
-    if (int e = write_view(*pool, path, info, f.view, chunk, out)) return e;
+    if (int e = write_view(*pool, path, f.view, chunk, out)) return e;
     if (!out.commit(failure)) return report(failure);
   }
   app::AtomicOutput out;

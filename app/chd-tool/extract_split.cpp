@@ -56,7 +56,7 @@ int extract_split(const Options& options) {
       },
       [](std::size_t) { return true; }, error);
   progress.finish();
-  if (r == app::Ordered::kReadFailed) return report(read_failure(path, info, error));
+  if (r == app::Ordered::kReadFailed) return report(read_failure(path, pool->at(0).handle(), error));
   if (r == app::Ordered::kStopped) return report(failure);
   if (!disc.cue_name.empty() &&
       !files.back()->write(reinterpret_cast<const std::uint8_t*>(disc.cue.data()), disc.cue.size(), failure))

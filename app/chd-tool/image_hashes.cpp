@@ -59,7 +59,7 @@ ImageHashes hash_image(const std::string& path, unsigned threads) {
       },
       error);
   if (r != app::Ordered::kDone) {
-    result.failure = read_failure(path, info, error);
+    result.failure = read_failure(path, pool->at(0).handle(), error);
     result.files.clear();
     return result;
   }

@@ -112,6 +112,8 @@ int main(int argc, char** argv) {
       options.effort = effort;
     } else if (a == "--no-verify") {
       options.verify = false;
+    } else if (a == "--no-crc") {
+      options.check_crc = false;
     } else if (a == "--iso" || a == "--codecs" || a == "--hunk") {
       const char* v = value();
       if (!v || !*v) return usage_error(a + " needs a value");
@@ -126,6 +128,12 @@ int main(int argc, char** argv) {
                         command == "hashes" || command == "dat-check";
   if (options.threads != 0 && !threaded)
     return usage_error("-j applies to verify, extract, pack, copy, hashes and dat-check");
+  if (!options.check_crc) {
+    if (command == "pack" || command == "info")
+      return usage_error("--no-crc applies to verify, extract, hashes, dat-check and copy");
+    std::fprintf(stderr, "chd-tool: %s\n", app::no_crc_notice());
+    app::set_default_hunk_check(false);
+  }
   if (command == "pack") {
     if (options.threads == 0) options.threads = app::default_thread_count();
     if (!options.split.empty() || !options.parent.empty()) return usage_error("--split and --parent do not apply to pack");

@@ -11,15 +11,21 @@ int report(const app::Failure& failure) {
   return failure.exit_code;
 }
 
-app::Failure read_failure(const std::string& path, const struct kchd_info& info, const app::ReadError& error) {
-  const std::uint64_t hunk = error.offset / info.hunk_bytes;
-  const std::string where = path + ": hunk " + std::to_string(hunk);
+std::string damage_text(const kchd* handle, const app::ReadError& error) {
+  const struct kchd_info& info = *kchd_info(handle);
+  const std::string hunk = app::describe_hunk(handle, static_cast<std::uint32_t>(error.offset / info.hunk_bytes));
   switch (error.status) {
-    case app::kFileError: return {2, path + ": " + app::describe_status(error.status)};
-    case KCHD_ERR_DATA: return {1, where + " does not decode"};
-    case KCHD_ERR_CHECKSUM: return {1, where + ": CRC-32 mismatch"};
-    default: return {1, where + ": " + app::describe_status(error.status)};
+    case KCHD_ERR_DATA: return hunk + " does not decode";
+    case KCHD_ERR_CHECKSUM: return hunk + ": " + (info.version == 5 ? "CRC-16" : "CRC-32") + " mismatch";
+    default: return hunk + ": " + app::describe_status(error.status);
   }
+}
+
+const char* const kNoCrcHint = " (--no-crc reads images whose writer stored wrong CRCs)";
+
+app::Failure read_failure(const std::string& path, const kchd* handle, const app::ReadError& error) {
+  if (error.status == app::kFileError) return {2, path + ": " + app::describe_status(error.status)};
+  return {1, path + ": " + damage_text(handle, error) + (error.status == KCHD_ERR_CHECKSUM ? kNoCrcHint : "")};
 }
 
 std::uint64_t logical_chunk(const struct kchd_info& info) {

@@ -1,9 +1,11 @@
-// chd-tool verify: decodes every hunk (versions 3 and 4 check each hunk's
-// CRC-32 as they decode) and compares the SHA-1 of the logical data with the
-// header's raw SHA-1, and the overall SHA-1 with the header's (versions 4 and
-// 5). Versions 1 to 3 carry no checksum comparable this way.
+// chd-tool verify: decodes every hunk (each checked against the CRC its map
+// stores, unless --no-crc), lists every hunk that fails, and compares the
+// SHA-1 of the logical data with the header's raw SHA-1, and the overall
+// SHA-1 with the header's (versions 4 and 5). Versions 1 to 3 carry no
+// checksum comparable this way.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "commands.h"
 #include "describe.h"
@@ -24,8 +26,20 @@ int verify(const Options& options) {
 
   std::uint8_t raw[20];
   app::ReadError error;
-  if (app::logical_sha1(*pool, info.logical_bytes, logical_chunk(info), "verify", raw, error) != app::Ordered::kDone)
-    return report(read_failure(path, info, error));
+  std::vector<app::ReadError> damaged;
+  const kchd* handle = pool->at(0).handle();
+  if (app::logical_sha1(*pool, info.logical_bytes, logical_chunk(info), "verify", raw, error, &damaged) !=
+      app::Ordered::kDone)
+    return report(read_failure(path, handle, error));
+  if (!damaged.empty()) {
+    bool crc = false;
+    for (const app::ReadError& d : damaged) {
+      std::fprintf(stderr, "chd-tool: %s: %s\n", path.c_str(), damage_text(handle, d).c_str());
+      crc = crc || d.status == KCHD_ERR_CHECKSUM;
+    }
+    return report({1, path + ": damaged: " + std::to_string(damaged.size()) + " of " + std::to_string(info.hunk_count) +
+                          " hunks" + (crc ? kNoCrcHint : "")});
+  }
 
   const std::string hunks = std::to_string(info.hunk_count) + (info.hunk_count == 1 ? " hunk" : " hunks");
   if (info.version < 4) {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -14,6 +16,9 @@ namespace {
 constexpr std::uint64_t kFeedLimit = std::uint64_t{1} << 20;
 
 constexpr std::uint8_t kMagic[8] = {'M', 'C', 'o', 'm', 'p', 'r', 'H', 'D'};
+
+// Set once by a program's option parsing, before any image is opened.
+std::atomic<bool> hunk_check_default{true};
 
 bool all_zero(const std::uint8_t* p, int n) {
   for (int i = 0; i < n; ++i)
@@ -35,6 +40,46 @@ std::string describe_status(std::int32_t status) {
     case kFileError: return "the file could not be read";
     default: return "error " + std::to_string(status);
   }
+}
+
+namespace {
+
+// The track that holds a frame, if any.
+const struct kchd_track* track_of(const kchd* handle, std::uint64_t frame) {
+  return frame > 0xFFFFFFFFu ? nullptr : kchd_track_for_lba(handle, static_cast<std::uint32_t>(frame));
+}
+
+}  // namespace
+
+std::string describe_hunk(const kchd* handle, std::uint32_t hunk) {
+  const struct kchd_info* info = kchd_info(handle);
+  std::string text = "hunk " + std::to_string(hunk);
+  if (!info || info->hunk_bytes == 0) return text;
+  const std::uint64_t first = std::uint64_t{hunk} * info->hunk_bytes;
+  const std::uint64_t end = std::min(first + info->hunk_bytes, info->logical_bytes);
+  const std::uint64_t last = end > first ? end - 1 : first;
+  text += " (bytes " + std::to_string(first) + "-" + std::to_string(last);
+  // CD and GD-ROM frames: the track and sector of the hunk's first and last frame.
+  const struct kchd_track* first_track = kchd_track(handle, 0);  // DVD images have one made up
+  const std::uint32_t unit = info->unit_bytes ? info->unit_bytes : 1;
+  const std::uint64_t a = first / unit, b = last / unit;
+  const struct kchd_track *ta = track_of(handle, a), *tb = track_of(handle, b);
+  if (info->unit_bytes != 0 && first_track && !first_track->synthetic && ta && tb) {
+    const std::string sa = std::to_string(a - ta->startFrame), sb = std::to_string(b - tb->startFrame);
+    const std::string track = "; track " + std::to_string(ta->number);
+    if (a == b) text += track + ", sector " + sa;
+    else if (ta == tb) text += track + ", sectors " + sa + "-" + sb;
+    else text += track + ", sector " + sa + " to track " + std::to_string(tb->number) + ", sector " + sb;
+  }
+  return text + ")";
+}
+
+void set_default_hunk_check(bool on) { hunk_check_default.store(on, std::memory_order_relaxed); }
+bool default_hunk_check() { return hunk_check_default.load(std::memory_order_relaxed); }
+
+const char* no_crc_notice() {
+  return "hunk CRCs not checked (--no-crc): damaged hunks may be served as good data; use only for images whose "
+         "writer stored wrong CRCs";
 }
 
 FileRef ImageFile::open(const std::string& path, Failure& failure) {
@@ -119,6 +164,7 @@ std::unique_ptr<Image> Image::open(const std::string& path, const std::string& p
     return nullptr;
   }
   image->handle_ = image->own_.handle;
+  image->set_hunk_check(default_hunk_check());
   const struct kchd_info& info = image->info();
   if (parent_path.empty()) {
     if (info.has_parent && !parent_optional) {
@@ -149,6 +195,7 @@ std::unique_ptr<Image> Image::open(const std::string& path, const std::string& p
     failure = {2, parent_path + ": cannot be used as the parent (" + describe_status(e) + ")"};
     return nullptr;
   }
+  image->set_hunk_check(image->hunk_check_);
   return image;
 }
 
@@ -171,7 +218,14 @@ std::unique_ptr<Image> Image::another_handle(Failure& failure) const {
       return nullptr;
     }
   }
+  image->set_hunk_check(hunk_check_);
   return image;
+}
+
+void Image::set_hunk_check(bool on) {
+  hunk_check_ = on;
+  kchd_set_hunk_check(own_.handle, on ? 1 : 0);
+  kchd_set_hunk_check(parent_.handle, on ? 1 : 0);  // a null handle is refused harmlessly
 }
 
 Image::~Image() {

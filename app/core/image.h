@@ -37,6 +37,19 @@ struct ReadError {
 // Short text for a status ("bad data", "CRC-32 mismatch", ...).
 std::string describe_status(std::int32_t status);
 
+// Where hunk `hunk` of the image lies, for messages: "hunk 12 (bytes
+// 235008-254591)", with the tracks and sectors its frames belong to for an
+// image with a CD or GD-ROM track table ("; track 2, sectors 96-103").
+std::string describe_hunk(const kchd* handle, std::uint32_t hunk);
+
+// Whether the handles opened from now on compare every decoded hunk with the
+// CRC its map stores (kchd_set_hunk_check): on unless a program's --no-crc
+// turned it off, for images whose writer stored wrong CRCs.
+void set_default_hunk_check(bool on);
+bool default_hunk_check();
+// The line a program prints once when --no-crc is given (without a newline).
+const char* no_crc_notice();
+
 class FileRef;
 
 // A regular file opened read-only; its descriptor is shared by every handle,
@@ -111,6 +124,10 @@ class Image {
   const kchd* handle() const { return handle_; }
   const ImageFile& file() const { return *own_.file; }
 
+  // Turns the hunk CRC check of this image's handles (and of those
+  // another_handle() makes from it) on or off; opening sets the default.
+  void set_hunk_check(bool on);
+
   // Decoded bytes [offset, offset + length) of the logical data: 0, or a
   // status with the offset it stopped at in `error`.
   std::int32_t read(std::uint64_t offset, void* into, std::uint64_t length, ReadError& error);
@@ -127,6 +144,7 @@ class Image {
   std::int32_t drive_read();
 
   kchd* handle_ = nullptr;
+  bool hunk_check_ = true;
   Side own_;
   Side parent_;
 };

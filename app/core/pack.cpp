@@ -97,6 +97,8 @@ bool verify_packed(const std::string& path, const std::string& shown, unsigned t
     failure = {1, shown + ": the written image does not open: " + f.message};
     return false;
   }
+  // The writer's own CRCs are checked whatever --no-crc said of the image copied.
+  image->set_hunk_check(true);
   const struct kchd_info info = image->info();
   const std::uint64_t chunk = std::max<std::uint64_t>(1, (1u << 20) / info.hunk_bytes) * info.hunk_bytes;
   const std::uint64_t chunks = (info.logical_bytes + chunk - 1) / chunk;

@@ -4,6 +4,8 @@
 #include "features_cpu.h"
 #include "output.h"
 
+#include <algorithm>
+#include <cstring>
 #include <thread>
 
 namespace app {
@@ -136,15 +138,48 @@ Ordered read_in_order(HandlePool& pool, std::uint64_t total, std::uint64_t chunk
   return result;
 }
 
+namespace {
+
+// Failures that say nothing about a hunk: reading cannot go on past them.
+bool stops_reading(std::int32_t status) { return status == kFileError || status == KCHD_ERR_NOMEM; }
+
+// Reads [offset, offset + n) hunk by hunk after a read of it failed: each
+// hunk that fails is added to `damaged` and left as zeros.
+std::int32_t read_listing_damage(Image& image, std::uint64_t offset, std::uint8_t* into, std::uint64_t n,
+                                 ReadError& error, std::vector<ReadError>& damaged, std::mutex& mutex) {
+  const std::uint64_t hunk = image.info().hunk_bytes;
+  for (std::uint64_t done = 0; done < n;) {
+    const std::uint64_t at = offset + done;
+    const std::uint64_t piece = std::min(n - done, hunk - at % hunk);
+    ReadError e;
+    if (const std::int32_t r = image.read(at, into + done, piece, e)) {
+      if (stops_reading(r)) {
+        error = e;
+        return r;
+      }
+      std::memset(into + done, 0, piece);
+      std::lock_guard lock(mutex);
+      damaged.push_back({r, at});
+    }
+    done += piece;
+  }
+  return 0;
+}
+
+}  // namespace
+
 Ordered logical_sha1(HandlePool& pool, std::uint64_t total, std::uint64_t chunk, const char* label, std::uint8_t sha1[20],
-                     ReadError& error) {
+                     ReadError& error, std::vector<ReadError>* damaged) {
   encoding_sha1_ctx ctx;
   encoding_sha1_init(&ctx);
   Progress progress(label, total);
+  std::mutex damaged_mutex;
   const Ordered r = read_in_order(
       pool, total, chunk,
-      [](Image& im, std::uint64_t offset, std::uint8_t* into, std::uint64_t n, ReadError& e) {
-        return im.read(offset, into, n, e);
+      [&](Image& im, std::uint64_t offset, std::uint8_t* into, std::uint64_t n, ReadError& e) {
+        const std::int32_t status = im.read(offset, into, n, e);
+        if (status == 0 || !damaged || stops_reading(status)) return status;
+        return read_listing_damage(im, offset, into, n, e, *damaged, damaged_mutex);
       },
       [&](const std::uint8_t* bytes, std::uint64_t n) {
         encoding_sha1_update(&ctx, bytes, n);
@@ -154,6 +189,9 @@ Ordered logical_sha1(HandlePool& pool, std::uint64_t total, std::uint64_t chunk,
       error);
   progress.finish();
   encoding_sha1_final(&ctx, sha1);
+  if (damaged)
+    std::sort(damaged->begin(), damaged->end(),
+              [](const ReadError& a, const ReadError& b) { return a.offset < b.offset; });
   return r;
 }
 

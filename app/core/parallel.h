@@ -54,7 +54,10 @@ Ordered read_in_order(HandlePool& pool, std::uint64_t total, std::uint64_t chunk
 // The SHA-1 of the logical bytes [0, total), read in order on the pool's
 // threads, with a progress line named `label` on a terminal: kDone with the
 // digest in `sha1`, or kReadFailed with the earliest failure in `error`.
+// With `damaged`, a hunk that fails to decode does not stop the reading: it
+// is listed there (in hunk order, its bytes hashed as zeros), and only a file
+// that cannot be read or memory that runs out ends with kReadFailed.
 Ordered logical_sha1(HandlePool& pool, std::uint64_t total, std::uint64_t chunk, const char* label, std::uint8_t sha1[20],
-                     ReadError& error);
+                     ReadError& error, std::vector<ReadError>* damaged = nullptr);
 
 }  // namespace app

@@ -49,9 +49,25 @@ using bench::Stats;
 using bench::stats;
 using bench::write_file;
 
-long last_max_rss_kb = 0;
+void wait_ok(pid_t pid, const std::string& what) { bench::wait_ok(pid, what); }
 
-void wait_ok(pid_t pid, const std::string& what) { last_max_rss_kb = bench::wait_ok(pid, what).max_rss_kb; }
+// Peak resident memory of a command, taken by time(1) in a process of its
+// own: the rusage of a child spawned from this process counts this
+// process's pages (the images it holds), which the child shares until it
+// starts the command.
+long peak_kb_of(const std::vector<std::string>& command) {
+  char path[] = "/tmp/kchd-bench-peak-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) std::exit(1);
+  close(fd);
+  std::vector<std::string> argv{"/usr/bin/time", "-f", "%M", "-o", path};
+  argv.insert(argv.end(), command.begin(), command.end());
+  wait_ok(spawn(argv), command[0]);
+  long kb = 0;
+  std::ifstream(path) >> kb;
+  unlink(path);
+  return kb;
+}
 
 // Wall time of several commands run at once.
 double run_together(const std::vector<std::vector<std::string>>& commands) {
@@ -157,12 +173,11 @@ struct Case {
 
 void measure(const Case& c, const std::string& point, int rounds) {
   std::vector<double> j1, j2, cat, cat_file, four;
-  long peak = 0, extract_peak = 0;
+  long peak = 0;
   const std::string file = point + "/" + c.file;
   run_together({c.extract1});  // warm the image into the page cache
   for (int r = 0; r < rounds; ++r) {
     j1.push_back(run_together({c.extract1}));
-    extract_peak = std::max(extract_peak, last_max_rss_kb);
     {
       Mounted m(c.image, point);
       cat.push_back(run_together({{"/bin/cat", file}}));
@@ -201,8 +216,8 @@ void measure(const Case& c, const std::string& point, int rounds) {
   const Stats s = stats(ratios);
   std::printf("  cat through the mount / extract -j 1 throughput: median %.2f (per round %.2f - %.2f); target 0.8\n",
               s.median, s.low, s.high);
-  std::printf("  peak resident memory: chd-mount %.1f MiB, chd-tool extract -j 1 %.1f MiB\n", peak / 1024.0,
-              extract_peak / 1024.0);
+  std::printf("  peak resident memory: chd-mount %.1f MiB, chd-tool extract -j 1 %.1f MiB, -j 2 %.1f MiB\n",
+              peak / 1024.0, peak_kb_of(c.extract1) / 1024.0, peak_kb_of(c.extract2) / 1024.0);
 }
 
 }  // namespace

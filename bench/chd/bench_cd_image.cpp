@@ -1,7 +1,7 @@
 // Reads a whole compressed CD image through chd-reader and compares the time
 // with what the codecs alone need for the same hunks. The difference is what
-// the container, the ECC rebuilding, the interleaving, the file reads and the
-// request protocol cost together.
+// the container, the hunk CRC check, the ECC rebuilding, the interleaving,
+// the file reads and the request protocol cost together.
 //
 // The image is a mixed-mode disc of several hundred megabytes, the size users
 // read, so that starting the process is no noticeable share of the time: a
@@ -64,6 +64,7 @@ struct Hunk {
   Kind kind;
   Bytes payload;
   Bytes frames;  // the decoded hunk
+  std::uint16_t crc16 = 0;  // of the frames, as the map stores it
 };
 
 // An audio frame: two slowly drifting tones with a little noise, stored as
@@ -224,6 +225,8 @@ int main(int argc, char** argv) {
     for (Kind k : {kCdzl, kCdlz, kCdzs}) pool[k].push_back(data_hunk(k, (i * 3 + k) * kFramesPerHunk));
     pool[kCdfl].push_back(audio_hunk(i * kFramesPerHunk, rng));
   }
+  for (auto& kind : pool)
+    for (Hunk& h : kind) h.crc16 = testsupport::chd::crc16(h.frames);
   std::vector<const Hunk*> order;
   std::uint32_t run_start[5] = {};
   for (int k = 0; k < 4; ++k) {
@@ -232,13 +235,14 @@ int main(int argc, char** argv) {
   }
   run_start[4] = hunk_count;
 
-  // The image: one compressor slot per kind, a compressed map.
+  // The image: one compressor slot per kind, a compressed map with each
+  // hunk's CRC-16, which the reader compares with every hunk it decodes.
   testsupport::chd::MapSpec map;
   map.length_bits = 24;
   Bytes stored;
   for (const Hunk* h : order) {
     map.symbols.push_back(h->kind);
-    map.hunks.push_back({h->kind, static_cast<std::uint32_t>(h->payload.size())});
+    map.hunks.push_back({h->kind, static_cast<std::uint32_t>(h->payload.size()), h->crc16});
     stored.insert(stored.end(), h->payload.begin(), h->payload.end());
   }
   using testsupport::chd::tag;

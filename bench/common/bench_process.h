@@ -52,7 +52,8 @@ inline pid_t spawn(const std::vector<std::string>& args, const std::string& out 
 struct Exit {
   int status = -1;       // exit status, or -1 when the program did not exit normally
   double cpu = 0;        // user + system seconds
-  long max_rss_kb = 0;   // peak resident memory
+  long max_rss_kb = 0;   // peak resident memory, this process's pages included (the child shares them until
+                         // it starts the program): run the program under time(1) for its own
 };
 
 inline Exit wait_for(pid_t pid) {

@@ -149,8 +149,11 @@ Built compressed_image(const std::vector<std::pair<int, Bytes>>& hunks, const By
   MapSpec m;
   Bytes stored;
   for (const auto& [slot, payload] : hunks) {
+    // The CRC-16 of the hunk the payload should decode to, when the data holds it.
+    const std::size_t at = m.hunks.size() * hunk_bytes;
+    const std::uint16_t crc = data.size() >= at + hunk_bytes ? crc16(Bytes(data.begin() + at, data.begin() + at + hunk_bytes)) : 0;
     m.symbols.push_back(slot);
-    m.hunks.push_back({slot, static_cast<std::uint32_t>(payload.size())});
+    m.hunks.push_back({slot, static_cast<std::uint32_t>(payload.size()), crc});
     stored.insert(stored.end(), payload.begin(), payload.end());
   }
   Built b{chd::compressed_image(m, hunk_bytes, unit_bytes, stored, 0, false, compressors), data};
@@ -158,9 +161,10 @@ Built compressed_image(const std::vector<std::pair<int, Bytes>>& hunks, const By
   return b;
 }
 
-std::int32_t read_all(const Bytes& file, Bytes& out) {
+std::int32_t read_all(const Bytes& file, Bytes& out, bool check_crc = true) {
   Handle h;
   if (std::int32_t e = open_image(h, file)) return e;
+  kchd_set_hunk_check(h, check_crc);
   out.assign(kchd_info(h)->logical_bytes, 0);
   return read_image(h, file, 0, out.data(), out.size());
 }
@@ -368,11 +372,12 @@ TEST(CdCodecs, RegisteredCodecAppliesInside) {
   EXPECT_EQ(calls, 2);
 }
 
-// One hunk with a hand-made payload, read through the library.
+// One hunk with a hand-made payload, read through the library: the codec's
+// result (the hunk's CRC, unknown here, is not compared).
 std::int32_t read_one(std::uint32_t codec, const Bytes& payload, std::uint32_t hunk_bytes, std::uint32_t unit = 2448) {
-  const Built b = compressed_image({{0, payload}}, Bytes(hunk_bytes), hunk_bytes, unit, {codec, 0, 0, 0});
+  const Built b = compressed_image({{0, payload}}, {}, hunk_bytes, unit, {codec, 0, 0, 0});
   Bytes out;
-  return read_all(b.file, out);
+  return read_all(b.file, out, false);
 }
 
 TEST(Codecs, MalformedPayloads) {
@@ -470,6 +475,10 @@ TEST(Seeds, DISABLED_WriteFuzzSeeds) {
   const std::array<std::uint32_t, 4> tags = {tag("zlib"), tag("lzma"), tag("huff"), tag("zstd")};
   const Bytes src = text_data(hb, 3);
   std::vector<std::pair<int, Bytes>> hunks;
-  for (int slot = 0; slot < 4; ++slot) hunks.emplace_back(slot, compress(tags[static_cast<std::size_t>(slot)], src, hb));
-  save("general_codecs", compressed_image(hunks, {}, hb, 2048, tags).file);
+  Bytes data;  // every hunk decodes to src: its CRC-16 is in the map
+  for (int slot = 0; slot < 4; ++slot) {
+    hunks.emplace_back(slot, compress(tags[static_cast<std::size_t>(slot)], src, hb));
+    data.insert(data.end(), src.begin(), src.end());
+  }
+  save("general_codecs", compressed_image(hunks, data, hb, 2048, tags).file);
 }

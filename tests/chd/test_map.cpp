@@ -29,8 +29,9 @@ TEST(CompressedMap, ShortRunOfUncompressedHunksReadsBack) {
   const std::uint32_t hunk_bytes = 4096;
   MapSpec m;
   m.symbols = {4, 7, 0};  // type 4, then the marker hunk and two more
-  for (int i = 0; i < 4; ++i) m.hunks.push_back({4, 0, static_cast<std::uint16_t>(i)});
   const Bytes data = testsupport::random_data(4 * hunk_bytes);
+  for (std::uint32_t i = 0; i < 4; ++i)
+    m.hunks.push_back({4, 0, crc16(Bytes(data.begin() + i * hunk_bytes, data.begin() + (i + 1) * hunk_bytes))});
   const Bytes file = compressed_image(m, hunk_bytes, 512, data);
   // The step protocol resumes the same way whatever pieces the bytes come in.
   for (std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{123}, file.size()}) {
@@ -245,8 +246,9 @@ TEST(Map, OlderFormats) {
 // image-open fuzz target skips images of this size to keep its speed.)
 TEST(CompressedMap, LargeMapOfRuns) {
   const std::uint32_t hunk_bytes = 4096, count = 1u << 18;
+  const Bytes data = testsupport::random_data(hunk_bytes);
   MapSpec m;
-  m.hunks.push_back({4, 0, 0x1234});
+  m.hunks.push_back({4, 0, crc16(data)});
   m.symbols = {4, 9};
   m.hunks.push_back({9});
   for (std::uint32_t left = count - 2; left > 0;) {
@@ -261,7 +263,6 @@ TEST(CompressedMap, LargeMapOfRuns) {
     m.hunks.insert(m.hunks.end(), n, Hunk{9});
     left -= n;
   }
-  const Bytes data = testsupport::random_data(hunk_bytes);
   const Bytes file = compressed_image(m, hunk_bytes, 512, data);
   {
     Handle h;

@@ -164,9 +164,12 @@ TEST(Read, StoredRangesAreTheDecodedBytes) {
     const char* name;
     Bytes file;
     std::vector<int> stored;  // per hunk
+    bool check = true;        // kchd_set_hunk_check
   };
   const Case cases[] = {
-      {"version 5", v5, {1, 1, 0, 0, 0, 0, 0}},
+      // The map's CRC-16s (0 here) are compared unless the check is off.
+      {"version 5", v5, {1, 1, 0, 0, 0, 0, 0}, false},
+      {"version 5 checked", v5, {0, 0, 0, 0, 0, 0, 0}},
       // Checked, mini, copy of checked, unchecked, wrong crc, copy of a copy, short, parent.
       {"version 4", v4_image().file, {0, 0, 0, 1, 0, 0, 0, 0}},
   };
@@ -176,6 +179,7 @@ TEST(Read, StoredRangesAreTheDecodedBytes) {
     kchd_request range{};
     EXPECT_EQ(kchd_hunk_stored_range(h, 0, &range), KCHD_ERR_ARG);  // not open
     ASSERT_EQ(open_image(h, c.file), KCHD_OK);
+    ASSERT_EQ(kchd_set_hunk_check(h, c.check), KCHD_OK);
     const std::uint32_t hunk_bytes = kchd_info(h)->hunk_bytes;
     Bytes out(hunk_bytes);
     for (std::uint32_t i = 0; i < c.stored.size(); ++i) {
@@ -229,7 +233,9 @@ CodecImage codec_image() {
   c.data = testsupport::random_data(3 * hb, 5);
   MapSpec m;
   m.symbols = {0, 0, 0, 5, 1};
-  m.hunks = {{0, hb}, {0, hb}, {0, hb}, {5, 0, 0, 0}, {1, hb - 1}};
+  for (std::uint32_t i = 0; i < 3; ++i)
+    m.hunks.push_back({0, hb, crc16(Bytes(c.data.begin() + i * hb, c.data.begin() + (i + 1) * hb))});
+  m.hunks.insert(m.hunks.end(), {{5, 0, 0, 0}, {1, hb - 1}});
   Bytes stored = c.data;
   for (auto& b : stored) b ^= 0x5A;
   stored.resize(stored.size() + hb - 1, 0);

@@ -385,35 +385,56 @@ TEST(ChdMount, IsoInsideIsLoopMountable) {
   EXPECT_TRUE(read_file(inner / "docs/readme.txt") == original);
 }
 
+// Hunk 5 damaged two ways: its payload overwritten (it does not decode), or
+// one bit flipped where it still decodes, to other bytes, which only its
+// CRC-16 finds. With --no-crc the latter reads as what it decodes to.
 TEST(ChdMount, DamagedHunkFailsOnlyTheReadsThatNeedIt) {
   SKIP_WITHOUT_FUSE();
   const Image dvd = dvd_image();
-  TempImage t("movie.chd", damaged(dvd.built.file, 5));
-  Mount m(t.image, t.dir.path / "mnt");
-  ASSERT_TRUE(m.ok()) << text_of(m.result.err);
-  const int fd = open((m.point / "movie.iso").c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  struct Case {
-    std::uint64_t offset, length;
-    int error;
-  };
-  const Case cases[] = {
-      {0, 5 * kDvdHunk, 0},                 // everything before it
-      {5 * kDvdHunk - 10, 20, EIO},         // reaching into it
-      {5 * kDvdHunk + 100, 100, EIO},       // inside it
-      {6 * kDvdHunk, 10 * kDvdHunk, 0},     // after it
-      {5 * kDvdHunk + 100, 100, EIO},       // again: the failure is not remembered as data
-      {7 * kDvdHunk - 1, 2, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.offset);
-    Bytes got(c.length);
-    EXPECT_EQ(read_at(fd, c.offset, got.data(), got.size()), c.error);
-    if (c.error == 0) {
-      EXPECT_TRUE(std::equal(got.begin(), got.end(), dvd.data.begin() + static_cast<std::ptrdiff_t>(c.offset)));
+  const Bytes hunk5(dvd.data.begin() + 5 * kDvdHunk, dvd.data.begin() + 6 * kDvdHunk);
+  Bytes silent = dvd.built.file;
+  ASSERT_TRUE(chd::flip_silent_bit(silent, 5, [&] { return chd::reads_unchecked_as_other(silent, 5, hunk5); }));
+  for (const auto& [name, file] : {std::pair{"overwritten", damaged(dvd.built.file, 5)}, std::pair{"one bit", silent}}) {
+    SCOPED_TRACE(name);
+    TempImage t("movie.chd", file);
+    {
+      Mount m(t.image, t.dir.path / "mnt");
+      ASSERT_TRUE(m.ok()) << text_of(m.result.err);
+      const int fd = open((m.point / "movie.iso").c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      struct Case {
+        std::uint64_t offset, length;
+        int error;
+      };
+      const Case cases[] = {
+          {0, 5 * kDvdHunk, 0},                 // everything before it
+          {5 * kDvdHunk - 10, 20, EIO},         // reaching into it
+          {5 * kDvdHunk + 100, 100, EIO},       // inside it
+          {6 * kDvdHunk, 10 * kDvdHunk, 0},     // after it
+          {5 * kDvdHunk + 100, 100, EIO},       // again: the failure is not remembered as data
+          {7 * kDvdHunk - 1, 2, 0},
+      };
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        Bytes got(c.length);
+        EXPECT_EQ(read_at(fd, c.offset, got.data(), got.size()), c.error);
+        if (c.error == 0) {
+          EXPECT_TRUE(std::equal(got.begin(), got.end(), dvd.data.begin() + static_cast<std::ptrdiff_t>(c.offset)));
+        }
+      }
+      close(fd);
     }
+    if (file != silent) continue;
+    Mount m(t.image, t.dir.path / "mnt", {"--no-crc"});
+    ASSERT_TRUE(m.ok()) << text_of(m.result.err);
+    EXPECT_NE(text_of(m.result.err).find("hunk CRCs not checked (--no-crc)"), std::string::npos);
+    const int fd = open((m.point / "movie.iso").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    Bytes got(kDvdHunk);
+    EXPECT_EQ(read_at(fd, 5 * kDvdHunk, got.data(), got.size()), 0);
+    EXPECT_FALSE(got == hunk5);
+    close(fd);
   }
-  close(fd);
 }
 
 TEST(ChdMount, ForegroundMountEndsCleanlyOnSigterm) {

@@ -292,9 +292,9 @@ TEST(Reader, ServesWholeImagesInOrderAndOutOfOrder) {
   }
 }
 
-// Hunks stored as they are go from the file to standard output past the
-// library (spliced into a pipe, read straight into the answer otherwise);
-// the others are decoded. Answers that mix them must be the image's bytes,
+// Hunks stored as they are whose map holds no CRC go from the file to
+// standard output past the library (spliced into a pipe, read straight into
+// the answer otherwise); the others, these included, are decoded and checked. Answers that mix them must be the image's bytes,
 // into a pipe and into a file; a request that reaches a hunk that fails gets
 // no bytes at all, however much of it was stored.
 TEST(Reader, StoredAndDecodedHunksMixed) {
@@ -307,7 +307,8 @@ TEST(Reader, StoredAndDecodedHunksMixed) {
   // tag 0 hunk one byte short.
   MapSpec m;
   m.symbols = {4, 1, 5, 4, 4, 5, 1};
-  m.hunks = {{4}, {1, hb}, {5, 0, 0, 0}, {4}, {4}, {5, 0, 0, 1}, {1, hb - 1}};
+  m.hunks = {{4, 0, crc16(a)}, {1, hb, crc16(b)}, {5, 0, 0, 0}, {4, 0, crc16(c)}, {4, 0, crc16(d)}, {5, 0, 0, 1},
+             {1, hb - 1, crc16(b)}};
   Bytes stored;
   for (const Bytes* h : {&a, &b, &c, &d}) stored.insert(stored.end(), h->begin(), h->end());
   stored.insert(stored.end(), b.begin(), b.end() - 1);
@@ -420,8 +421,9 @@ TEST(Reader, RequestsThatRunOnFromOneAnother) {
   const std::uint32_t hb = 4096;
   MapSpec m;
   m.symbols = {1, 1, 1, 1};
-  m.hunks = {{1, hb}, {1, hb}, {1, hb}, {1, hb}};
   const Bytes data = testsupport::random_data(4 * hb, 31);  // slot 1: codec tag 0, copied by the library
+  for (std::uint32_t i = 0; i < 4; ++i)
+    m.hunks.push_back({1, hb, crc16(Bytes(data.begin() + i * hb, data.begin() + (i + 1) * hb))});
   const auto path = dir.path / "image.chd";
   write_file(path, compressed_image(m, hb, 2048, data, 0, false, {tag("zlib"), 0, 0, 0}));
   // Within a hunk, across hunks, shorter than what is held, to the image's

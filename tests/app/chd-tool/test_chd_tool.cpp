@@ -38,6 +38,19 @@ void expect_one_line_error(const ProcessResult& r, int status, const std::string
   EXPECT_NE(err.find(needle), std::string::npos) << err;
 }
 
+// verify's report of damaged hunks: one line for each, in hunk order, each
+// naming its hunk (`needles`), then one line that counts them.
+void expect_damage_listed(const ProcessResult& r, const std::vector<std::string>& needles) {
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.empty());
+  std::vector<std::string> lines;
+  const std::string err = text_of(r.err);
+  for (std::size_t at = 0, nl; (nl = err.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(err.substr(at, nl - at));
+  ASSERT_EQ(lines.size(), needles.size() + 1) << err;
+  for (std::size_t i = 0; i < needles.size(); ++i) EXPECT_NE(lines[i].find(needles[i]), std::string::npos) << lines[i];
+  EXPECT_NE(lines.back().find("damaged: " + std::to_string(needles.size()) + " of "), std::string::npos) << lines.back();
+}
+
 // Files in `dir` other than `keep`: nothing half-written may stay behind.
 std::vector<std::string> other_files(const fs::path& dir, const std::vector<std::string>& keep) {
   std::vector<std::string> found;
@@ -279,13 +292,14 @@ TEST(ChdTool, DamageIsFoundAndNothingIsLeftBehind) {
     std::size_t count;
     const char* message;
     const char* extract_message;  // null: the data itself is intact
+    bool listed;                  // verify lists the damaged hunk
   };
   const Case cases[] = {
-      {"a hunk overwritten", hunk1.offset, 0x5A, hunk1.length, "hunk 1", "hunk 1"},
-      {"one flipped stored byte", hunk3.offset + hunk3.length / 2, 0x10, 1, "hunk 3", "hunk 3"},
-      {"one flipped bit in the hunk map", 124 + 20, 0x01, 1, "damaged image", "damaged image"},
-      {"raw SHA-1 in the header", 64, 1, 1, "raw SHA-1 mismatch", nullptr},
-      {"checksummed metadata", text_entry, 0x20, 1, ": SHA-1 mismatch", nullptr},
+      {"a hunk overwritten", hunk1.offset, 0x5A, hunk1.length, "hunk 1 (bytes 16384-32767)", "hunk 1", true},
+      {"one flipped stored byte", hunk3.offset + hunk3.length / 2, 0x10, 1, "hunk 3 (", "hunk 3", true},
+      {"one flipped bit in the hunk map", 124 + 20, 0x01, 1, "damaged image", "damaged image", false},
+      {"raw SHA-1 in the header", 64, 1, 1, "raw SHA-1 mismatch", nullptr, false},
+      {"checksummed metadata", text_entry, 0x20, 1, ": SHA-1 mismatch", nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,7 +307,11 @@ TEST(ChdTool, DamageIsFoundAndNothingIsLeftBehind) {
     for (std::size_t i = 0; i < c.count; ++i) file[c.at + i] ^= c.xor_with;
     const fs::path image = dir.path / "damaged.chd";
     write_file(image, file);
-    for (const char* threads : {"1", "2"}) expect_one_line_error(run_tool({"verify", "-j", threads, image.string()}), 1, c.message);
+    for (const char* threads : {"1", "2"}) {
+      const ProcessResult r = run_tool({"verify", "-j", threads, image.string()});
+      if (c.listed) expect_damage_listed(r, {c.message});
+      else expect_one_line_error(r, 1, c.message);
+    }
     if (!c.extract_message) continue;
     expect_one_line_error(run_tool({"extract", image.string(), (dir.path / "out.iso").string()}), 1, c.extract_message);
     EXPECT_EQ(other_files(dir.path, {"damaged.chd"}), std::vector<std::string>{});
@@ -331,7 +349,9 @@ TEST(ChdTool, Versions3And4) {
     Bytes bad = b.file;
     bad[chd::standard_header_length(version) + 16 * 2 + 8] ^= 1;
     write_file(image, bad);
-    expect_one_line_error(run_tool({"verify", "-j", "2", image.string()}), 1, "hunk 2: CRC-32 mismatch");
+    expect_damage_listed(run_tool({"verify", "-j", "2", image.string()}), {"hunk 2 (bytes 16384-24575): CRC-32 mismatch"});
+    expect_one_line_error(run_tool({"extract", image.string(), (dir.path / "out.iso").string()}), 1,
+                          "hunk 2 (bytes 16384-24575): CRC-32 mismatch (--no-crc reads images whose writer stored wrong CRCs)");
   }
 }
 
@@ -411,9 +431,74 @@ TEST(ChdTool, TruncatedInsideTheHunks) {
   const kchd_request hunk1 = stored_range(b.built.file, 1);
   const fs::path image = dir.path / "cut.chd";
   write_file(image, Bytes(b.built.file.begin(), b.built.file.begin() + static_cast<std::ptrdiff_t>(hunk1.offset + 10)));
-  expect_one_line_error(run_tool({"verify", "-j", "2", image.string()}), 1, "hunk 1: stored bytes lie past the end");
+  // Hunk 3 is a copy of hunk 1.
+  expect_damage_listed(run_tool({"verify", "-j", "2", image.string()}),
+                       {"hunk 1 (bytes 16384-32767): stored bytes lie past the end", "hunk 3 (bytes 49152-65535): stored"});
   expect_one_line_error(run_tool({"extract", image.string(), (dir.path / "out.iso").string()}), 1, "hunk 1");
   EXPECT_EQ(other_files(dir.path, {"cut.chd"}), std::vector<std::string>{});
+}
+
+// One bit flipped in three of the CD image's four hunks ("cdzl", "cdlz" and
+// "cdzs"; the "cdfl" hunk stays intact), where the hunk still decodes, to
+// other bytes: only the CRC-16 the map stores finds it. verify lists all
+// three with their tracks and sectors; extract, hashes and chd-reader refuse
+// the damaged hunks and serve the intact one as it is; --no-crc reads
+// everything, with a warning.
+TEST(ChdTool, SilentlyDamagedHunksAreNamedAndNeverServed) {
+  TempDir dir;
+  const CdImage c = cd_image();
+  const Bytes& logical = c.disc.logical;
+  auto hunk_bytes = [&](std::uint32_t h) {
+    return Bytes(logical.begin() + std::ptrdiff_t{h} * kCdHunk, logical.begin() + std::ptrdiff_t{h + 1} * kCdHunk);
+  };
+  Bytes file = c.built.file;
+  for (std::uint32_t h : {0u, 1u, 3u})
+    EXPECT_TRUE(chd::flip_silent_bit(file, h, [&] { return chd::reads_unchecked_as_other(file, h, hunk_bytes(h)); }))
+        << "hunk " << h;
+  const fs::path image = dir.path / "damaged.chd", out = dir.path / "out.iso";
+  write_file(image, file);
+
+  for (const char* threads : {"1", "3"})
+    expect_damage_listed(run_tool({"verify", "-j", threads, image.string()}),
+                         {"hunk 0 (bytes 0-19583; track 1, sectors 0-7): CRC-16 mismatch",
+                          "hunk 1 (bytes 19584-39167; track 1, sector 8 to track 2, sector 3): CRC-16 mismatch",
+                          "hunk 3 (bytes 58752-78335; track 3, "});
+  const std::string first = "damaged.chd: hunk 0 (bytes 0-19583; track 1, sectors 0-7): CRC-16 mismatch (--no-crc ";
+  expect_one_line_error(run_tool({"extract", "-j", "2", image.string(), out.string()}), 1, first);
+  expect_one_line_error(run_tool({"extract", "--cue", (dir.path / "out.cue").string(), image.string()}), 1, first);
+  expect_one_line_error(run_tool({"hashes", image.string()}), 1, first);
+  EXPECT_EQ(other_files(dir.path, {"damaged.chd"}), std::vector<std::string>{});
+
+  // chd-reader: each hunk asked for alone; the damaged ones end the loop
+  // without a byte of them.
+  for (std::uint32_t h = 0; h < 4; ++h) {
+    SCOPED_TRACE(h);
+    const ProcessResult r = run_process({built_program("app/chd-reader/chd-reader").string(), image.string()},
+                                        chd::text(std::to_string(h * kCdHunk) + " " + std::to_string(kCdHunk) + "\n"));
+    EXPECT_EQ(r.status, 0);
+    const auto nl = std::find(r.out.begin(), r.out.end(), '\n');
+    ASSERT_NE(nl, r.out.end());
+    const Bytes answer(nl + 1, r.out.end());
+    if (h == 2) EXPECT_TRUE(answer == hunk_bytes(2));
+    else EXPECT_TRUE(answer.empty());
+  }
+
+  // --no-crc: the damaged hunks read as what they decode to.
+  const ProcessResult r = run_tool({"extract", "--no-crc", image.string(), out.string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(text_of(r.err),
+            "chd-tool: hunk CRCs not checked (--no-crc): damaged hunks may be served as good data; use only for images "
+            "whose writer stored wrong CRCs\n");
+  const Bytes unchecked = read_file(out);
+  ASSERT_EQ(unchecked.size(), logical.size());
+  for (std::uint32_t h = 0; h < 4; ++h)
+    EXPECT_EQ(std::equal(unchecked.begin() + std::ptrdiff_t{h} * kCdHunk, unchecked.begin() + std::ptrdiff_t{h + 1} * kCdHunk,
+                         logical.begin() + std::ptrdiff_t{h} * kCdHunk),
+              h == 2)
+        << "hunk " << h;
+  EXPECT_EQ(run_tool({"verify", "--no-crc", image.string()}).status, 1);  // the raw SHA-1 differs
+  expect_one_line_error(run_tool({"pack", "--no-crc", "--iso", out.string(), (dir.path / "x.chd").string()}), 2,
+                        "--no-crc applies to");
 }
 
 }  // namespace

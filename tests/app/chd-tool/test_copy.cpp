@@ -401,17 +401,17 @@ TEST(Copy, DamagedOriginals) {
   std::vector<Case> cases;
   Bytes crc = v4.file;
   crc[chd::standard_header_length(4) + 16 * 2 + 8] ^= 1;
-  cases.push_back({"CRC-32 of hunk 2", crc, "hunk 2: CRC-32 mismatch"});
+  cases.push_back({"CRC-32 of hunk 2", crc, "hunk 2 (bytes 16384-24575): CRC-32 mismatch"});
   Bytes garbage = v5.file;
   const kchd_request h3 = where(garbage, 3);
   for (std::uint32_t i = 0; i < h3.length; ++i) garbage[h3.offset + i] ^= 0x5A;
-  cases.push_back({"hunk 3 overwritten", garbage, "hunk 3 does not decode"});
+  cases.push_back({"hunk 3 overwritten", garbage, "hunk 3 (bytes 24576-32767) does not decode"});
   Bytes raw = v5.file;
   raw[64] ^= 1;
   cases.push_back({"raw SHA-1 in the header", raw, "raw SHA-1 mismatch"});
   const kchd_request h5 = where(v5.file, 5);
   cases.push_back({"cut short", Bytes(v5.file.begin(), v5.file.begin() + static_cast<std::ptrdiff_t>(h5.offset + 4)),
-                   "hunk 5: stored bytes lie past the end"});
+                   "hunk 5 (bytes 40960-49151): stored bytes lie past the end"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path original = dir.path / "damaged.chd", out = dir.path / "copy.chd";

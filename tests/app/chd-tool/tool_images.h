@@ -159,6 +159,7 @@ inline Built v5_compressed(const Bytes& data, std::uint32_t hunk_bytes, std::uin
                 hunk.begin());
     const std::string& how = plan[i].how;
     chd::Hunk h{};
+    h.crc = chd::crc16(hunk);  // what the map stores for raw and coded hunks
     if (how == "raw") {
       h.type = 4;
       stored.insert(stored.end(), hunk.begin(), hunk.end());

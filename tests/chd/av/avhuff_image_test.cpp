@@ -47,9 +47,10 @@ TEST(AvImages, VersionFiveWithAvhuHunks) {
   const Source s = av_source();
   MapSpec m;
   Bytes stored;
-  for (const Bytes& hunk : s.hunks) {
+  for (std::size_t i = 0; i < s.hunks.size(); ++i) {
+    const Bytes& hunk = s.hunks[i];
     m.symbols.push_back(0);
-    m.hunks.push_back({0, static_cast<std::uint32_t>(hunk.size())});
+    m.hunks.push_back({0, static_cast<std::uint32_t>(hunk.size()), crc16(s.decoded[i])});
     stored.insert(stored.end(), hunk.begin(), hunk.end());
   }
   const Bytes file = compressed_image(m, s.hunk_bytes, s.hunk_bytes, stored, 0, false, {tag("avhu"), 0, 0, 0});
