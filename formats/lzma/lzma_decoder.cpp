@@ -69,6 +69,27 @@ template <class Rc>
   return kLenLowSymbols + kLenMidSymbols + rc.template tree<kLenHighBits>(coder + kLenHigh);
 }
 
+// The length of a new match, as decode_len, and the root probability of the
+// distance slot tree that the length selects (see decode_distance), picked by
+// the length's last bit.
+template <class Rc>
+[[gnu::always_inline]] inline uint32_t decode_match_len(Rc& rc, uint16_t* probs, uint32_t pos_state,
+                                                        uint32_t& slot_root_p) {
+  uint16_t* const coder = probs + kMatchLen;
+  const uint16_t* const roots = probs + kDistSlot + 1;
+  if (rc.is_zero(coder[kLenChoice])) {
+    uint16_t* const low = coder + kLenLow + (pos_state << kLenLowBits);
+    const auto root_for = [roots](uint32_t len) -> uint32_t {
+      return roots[std::min(len, kLenToDistStates - 1) << kDistSlotBits];
+    };
+    return rc.template tree<kLenLowBits>(low, low[1], root_for, slot_root_p);
+  }
+  slot_root_p = roots[(kLenToDistStates - 1) << kDistSlotBits];
+  if (rc.is_zero(coder[kLenChoice2]))
+    return kLenLowSymbols + rc.template tree<kLenMidBits>(coder + kLenMid + (pos_state << kLenMidBits));
+  return kLenLowSymbols + kLenMidSymbols + rc.template tree<kLenHighBits>(coder + kLenHigh);
+}
+
 // A new match distance, zero-based (distance - 1); 0xFFFFFFFF is the end marker.
 // `cur` is where the match will be written.
 // The reverse trees read up to 2^(bits + 1) entries from their start (see
@@ -78,9 +99,10 @@ template <class Rc>
 static_assert(kDistSpecial + (3u << 5) - 13 - 1 + (2u << 5) <= kBaseProbs);
 static_assert(kAlign + (2u << kAlignBits) <= kBaseProbs);
 template <class Rc>
-[[gnu::always_inline]] inline uint32_t decode_distance(Rc& rc, uint16_t* probs, uint32_t len, const uint8_t* cur) {
+[[gnu::always_inline]] inline uint32_t decode_distance(Rc& rc, uint16_t* probs, uint32_t len, uint32_t slot_root_p,
+                                                       const uint8_t* cur) {
   const uint32_t len_state = std::min(len, kLenToDistStates - 1);
-  const uint32_t slot = rc.template tree<kDistSlotBits>(probs + kDistSlot + (len_state << kDistSlotBits));
+  const uint32_t slot = rc.template tree<kDistSlotBits>(probs + kDistSlot + (len_state << kDistSlotBits), slot_root_p);
   if (slot < kStartDistModelSlot) return slot;
   const uint32_t footer_bits = (slot >> 1) - 1;
   uint32_t dist = (2 | (slot & 1)) << footer_bits;
@@ -141,9 +163,10 @@ int decode(const klzma_dec& d, uint16_t* probs, uint8_t* out, uint32_t out_size,
 
     uint32_t len;
     if (rc.is_zero(probs[kIsRep + state])) {
-      len = decode_len(rc, probs + kMatchLen, pos_state);
+      uint32_t slot_root_p;
+      len = decode_match_len(rc, probs, pos_state, slot_root_p);
       state = next_after_match(state);
-      const uint32_t dist = decode_distance(rc, probs, len, out + pos);
+      const uint32_t dist = decode_distance(rc, probs, len, slot_root_p, out + pos);
       // Also rejects the end marker (0xFFFFFFFF): the output size alone ends
       // a stream.
       if (dist >= pos || dist >= dict_size) return KLZMA_BAD_DATA;

@@ -64,19 +64,40 @@ struct RangeDecoder {
   // the chain of dependent decisions.
   template <uint32_t Bits>
   [[gnu::always_inline]] inline uint32_t tree(uint16_t* probs) {
+    return tree<Bits>(probs, probs[1]);
+  }
+
+  // The same with the root's probability `root_p` (= probs[1]) already
+  // fetched by the caller.
+  template <uint32_t Bits>
+  [[gnu::always_inline]] inline uint32_t tree(uint16_t* probs, uint32_t root_p) {
+    uint32_t unused;
+    return tree<Bits>(probs, root_p, [](uint32_t) { return 0u; }, unused);
+  }
+
+  // The same, and the last bit also picks `after(symbol)` for the decoded
+  // symbol into `picked`, from the values for both possible symbols fetched
+  // before that bit is known: the first probability of whatever follows can
+  // be ready when its decision starts.
+  template <uint32_t Bits, class After>
+  [[gnu::always_inline]] inline uint32_t tree(uint16_t* probs, uint32_t root_p, After after, uint32_t& picked) {
     uint32_t node = 1;
-    uint32_t p = probs[1];
+    uint32_t p = root_p;
 #pragma GCC unroll 8
     for (uint32_t i = 0; i < Bits; ++i) {
-      uint32_t next = 0, next_if_one = 0;
+      uint32_t next, next_if_one;
       if (i + 1 < Bits) {
         next = probs[2 * node];
         next_if_one = probs[2 * node + 1];
+      } else {
+        next = after(2 * node - (1u << Bits));
+        next_if_one = after(2 * node + 1 - (1u << Bits));
       }
       const uint32_t zero = bit(probs[node], p, next, next_if_one);
       node = 2 * node + 1 + zero;
       p = next;
     }
+    picked = p;
     return node - (1u << Bits);
   }
 
