@@ -25,7 +25,7 @@ namespace crc_internal {
 
   // Four lanes 512 bits apart, folded 64 bytes at a time, keep four
   // independent pairs of products in flight.
-  __m128i x0 = crc16_first_block(reg, data);
+  __m128i x0 = _mm_xor_si128(load_reversed(data), crc16_register_block(reg));
   __m128i x1 = load_reversed(data + 16);
   __m128i x2 = load_reversed(data + 32);
   __m128i x3 = load_reversed(data + 48);

@@ -59,10 +59,10 @@ namespace {
   return _mm_shuffle_epi8(load_128(p), byte_reverse_mask());
 }
 
-// The first block of a CRC-16 span with the incoming register in its top 16
-// bits, where the first message bits sit.
-[[gnu::target("ssse3"), gnu::always_inline]] inline __m128i crc16_first_block(uint16_t reg, const uint8_t* p) {
-  return _mm_xor_si128(load_reversed(p), _mm_slli_si128(_mm_cvtsi32_si128(reg), 14));
+// The incoming CRC-16 register as a block to XOR into the first one: its 16
+// bits go to the top, where the first message bits sit.
+[[gnu::target("sse2"), gnu::always_inline]] inline __m128i crc16_register_block(uint16_t reg) {
+  return _mm_slli_si128(_mm_cvtsi32_si128(reg), 14);
 }
 
 // The end of every CRC-16 folding path: x is the remainder so far, `length`

@@ -87,8 +87,7 @@ struct Crc16MsbFirst {
   using Reg = uint16_t;
   static consteval FoldPair pair(uint32_t bits) { return crc16_fold_pair(bits); }
   static Reg tables(Reg reg, const uint8_t* data, uint64_t length) { return crc16_ccitt_slice_by_8(reg, data, length); }
-  // The first message bits are the top of the byte-reversed first block.
-  static __m128i register_block(Reg reg) { return _mm_slli_si128(_mm_cvtsi32_si128(reg), 14); }
+  static __m128i register_block(Reg reg) { return crc16_register_block(reg); }
   static __m128i load_block(const uint8_t* p) { return load_reversed(p); }
   // VPSHUFB reverses each 128-bit lane on its own, as the lanes are folded.
   template <class V>
