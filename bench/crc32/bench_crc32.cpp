@@ -3,8 +3,8 @@
 //   - CRC-32: the public entry, each of our paths the processor can run,
 //     zlib's crc32, libdeflate's crc32, and memcpy of the buffer (the
 //     bandwidth limit), on 4 KiB, 64 KiB and 64 MiB;
-//   - CRC-16/CCITT: the public entry, folding and slice-by-8, on a CD hunk
-//     (19,584 bytes), 64 KiB and 1 MiB.
+//   - CRC-16/CCITT: the public entry and each of our paths the processor can
+//     run, on a CD hunk (19,584 bytes), 64 KiB and 1 MiB.
 // The data are installed files (shared libraries and programs) read from this
 // machine: CRC speed does not depend on the bytes, but real data keeps the
 // benchmark honest about it.
@@ -50,10 +50,8 @@ struct Crc32Path {
   uint64_t needs;
 };
 const Crc32Path kPaths[] = {
-    {"ours, 512-bit folding", crc_internal::crc32_vpclmul_avx512,
-     CPU_FEATURE_AVX512F | CPU_FEATURE_AVX512BW | CPU_FEATURE_AVX512VL | CPU_FEATURE_VPCLMULQDQ | CPU_FEATURE_PCLMUL},
-    {"ours, 256-bit folding", crc_internal::crc32_vpclmul_avx2,
-     CPU_FEATURE_AVX | CPU_FEATURE_AVX2 | CPU_FEATURE_VPCLMULQDQ | CPU_FEATURE_PCLMUL | CPU_FEATURE_SSE41},
+    {"ours, 512-bit folding", crc_internal::crc32_vpclmul_avx512, crc_internal::kVpclmulAvx512Features},
+    {"ours, 256-bit folding", crc_internal::crc32_vpclmul_avx2, crc_internal::kVpclmulAvx2Features},
     {"ours, 128-bit folding", crc_internal::crc32_pclmul, CPU_FEATURE_PCLMUL},
     {"ours, slice-by-8", crc_internal::crc32_slice_by_8, 0},
 };
@@ -82,14 +80,26 @@ void bench_crc32(const Bytes& data) {
   bench::report_ratios_to(c, speeds, c.size() - 2, c.size() - 3);
 }
 
+struct Crc16Path {
+  const char* name;
+  crc_internal::Crc16Fn fn;
+  uint64_t needs;
+};
+const Crc16Path kCrc16Paths[] = {
+    {"ours, 512-bit folding", crc_internal::crc16_ccitt_vpclmul_avx512, crc_internal::kVpclmulAvx512Features},
+    {"ours, 256-bit folding", crc_internal::crc16_ccitt_vpclmul_avx2, crc_internal::kVpclmulAvx2Features},
+    {"ours, 128-bit folding", crc_internal::crc16_ccitt_pclmul, CPU_FEATURE_PCLMUL | CPU_FEATURE_SSSE3},
+    {"ours, slice-by-8", crc_internal::crc16_ccitt_slice_by_8, 0},
+};
+
 void bench_crc16(const Bytes& data) {
   const uint8_t* p = data.data();
   const size_t size = data.size();
   Candidates c;
-  if (has(CPU_FEATURE_PCLMUL | CPU_FEATURE_SSSE3)) {
-    c.emplace_back("ours, folding", [&] { bench::keep(crc_internal::crc16_ccitt_pclmul(0xFFFF, p, size)); });
+  for (const Crc16Path& path : kCrc16Paths) {
+    if (!has(path.needs)) continue;
+    c.emplace_back(path.name, [&, fn = path.fn] { bench::keep(fn(0xFFFF, p, size)); });
   }
-  c.emplace_back("ours, slice-by-8", [&] { bench::keep(crc_internal::crc16_ccitt_slice_by_8(0xFFFF, p, size)); });
   c.emplace_back("ours (encoding_crc16_ccitt)", [&] { bench::keep(encoding_crc16_ccitt(0xFFFF, p, size)); });
   char title[80];
   std::snprintf(title, sizeof title, "CRC-16/CCITT, %zu bytes of installed files", size);

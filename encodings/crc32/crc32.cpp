@@ -36,16 +36,9 @@ uint32_t crc32_slice_by_8(uint32_t reg, const uint8_t* data, uint64_t length) {
   return reg;
 }
 
-// The 512-bit path wants the whole AVX-512 state (F for the registers, VL and
-// BW for the 128/256-bit forms the shared 128-bit steps are compiled into), the
-// 256-bit path AVX with OS support (the AVX2 bit alone does not check XCR0).
 Crc32Fn crc32_select(uint64_t features) {
-  constexpr uint64_t kAvx512 = CPU_FEATURE_AVX512F | CPU_FEATURE_AVX512BW | CPU_FEATURE_AVX512VL | CPU_FEATURE_AVX |
-                               CPU_FEATURE_AVX2 | CPU_FEATURE_VPCLMULQDQ | CPU_FEATURE_PCLMUL | CPU_FEATURE_SSE41;
-  constexpr uint64_t kAvx2 =
-      CPU_FEATURE_AVX | CPU_FEATURE_AVX2 | CPU_FEATURE_VPCLMULQDQ | CPU_FEATURE_PCLMUL | CPU_FEATURE_SSE41;
-  if ((features & kAvx512) == kAvx512) return crc32_vpclmul_avx512;
-  if ((features & kAvx2) == kAvx2) return crc32_vpclmul_avx2;
+  if ((features & kVpclmulAvx512Features) == kVpclmulAvx512Features) return crc32_vpclmul_avx512;
+  if ((features & kVpclmulAvx2Features) == kVpclmulAvx2Features) return crc32_vpclmul_avx2;
   if ((features & CPU_FEATURE_PCLMUL) != 0) return crc32_pclmul;
   return crc32_slice_by_8;
 }

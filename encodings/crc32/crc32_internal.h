@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "features_cpu.h"
+
 namespace crc_internal {
 
 using Crc32Fn = uint32_t (*)(uint32_t reg, const uint8_t* data, uint64_t length);
@@ -25,6 +27,15 @@ uint32_t crc32_pclmul(uint32_t reg, const uint8_t* data, uint64_t length);
 uint32_t crc32_vpclmul_avx2(uint32_t reg, const uint8_t* data, uint64_t length);
 uint32_t crc32_vpclmul_avx512(uint32_t reg, const uint8_t* data, uint64_t length);
 
+// What the wide paths of either CRC need: the 512-bit ones the whole AVX-512
+// state (F for the registers, VL and BW for the 128/256-bit forms the shared
+// 128-bit steps are compiled into, BW for the byte shuffles), the 256-bit ones
+// AVX with OS support (the AVX2 bit alone does not check XCR0).
+constexpr uint64_t kVpclmulAvx2Features =
+    CPU_FEATURE_AVX | CPU_FEATURE_AVX2 | CPU_FEATURE_VPCLMULQDQ | CPU_FEATURE_PCLMUL | CPU_FEATURE_SSE41;
+constexpr uint64_t kVpclmulAvx512Features =
+    kVpclmulAvx2Features | CPU_FEATURE_AVX512F | CPU_FEATURE_AVX512BW | CPU_FEATURE_AVX512VL;
+
 // Spans shorter than this never take a folding path, nor the feature query.
 constexpr uint64_t kPclmulMinLength = 64;
 
@@ -36,6 +47,12 @@ Crc32Fn crc32_select(uint64_t features);
 // bytes go through the tables).
 uint16_t crc16_ccitt_slice_by_8(uint16_t reg, const uint8_t* data, uint64_t length);
 uint16_t crc16_ccitt_pclmul(uint16_t reg, const uint8_t* data, uint64_t length);
+
+// The same over 256-bit and 512-bit vectors, needing what the CRC-32 paths of
+// that width need. Any length; spans under 16 bytes and the last 1-15 bytes go
+// through the tables.
+uint16_t crc16_ccitt_vpclmul_avx2(uint16_t reg, const uint8_t* data, uint64_t length);
+uint16_t crc16_ccitt_vpclmul_avx512(uint16_t reg, const uint8_t* data, uint64_t length);
 
 Crc16Fn crc16_ccitt_select(uint64_t features);
 

@@ -2,7 +2,8 @@
 // compressed CHD hunk map) and the Ogg page CRC-32 (polynomial 0x04C11DB7, see
 // RFC 3533 section 6). Neither inverts its register: callers pass the initial
 // value. Both share one slice-by-8 loop written over the register width; the
-// CRC-16 also has a folding path (x86/crc16_pclmul.cpp), chosen once.
+// CRC-16 also has folding paths (x86/crc16_pclmul.cpp, and the 256- and 512-bit
+// ones it shares with the CRC-32 in x86/crc_fold_wide.h), chosen once.
 #include "crc32_internal.h"
 #include "crc_tables.h"
 #include "encoding_crc32.h"
@@ -47,7 +48,10 @@ uint16_t crc16_ccitt_slice_by_8(uint16_t reg, const uint8_t* data, uint64_t leng
 
 Crc16Fn crc16_ccitt_select(uint64_t features) {
   constexpr uint64_t kPclmul = CPU_FEATURE_PCLMUL | CPU_FEATURE_SSSE3;
-  return (features & kPclmul) == kPclmul ? crc16_ccitt_pclmul : crc16_ccitt_slice_by_8;
+  if ((features & kVpclmulAvx512Features) == kVpclmulAvx512Features) return crc16_ccitt_vpclmul_avx512;
+  if ((features & kVpclmulAvx2Features) == kVpclmulAvx2Features) return crc16_ccitt_vpclmul_avx2;
+  if ((features & kPclmul) == kPclmul) return crc16_ccitt_pclmul;
+  return crc16_ccitt_slice_by_8;
 }
 
 }  // namespace crc_internal

@@ -122,11 +122,8 @@ struct Crc32Path {
 };
 const Crc32Path kCrc32Paths[] = {
     {"pclmul", crc_internal::crc32_pclmul, CPU_FEATURE_PCLMUL},
-    {"vpclmul_avx2", crc_internal::crc32_vpclmul_avx2,
-     CPU_FEATURE_AVX | CPU_FEATURE_AVX2 | CPU_FEATURE_VPCLMULQDQ | CPU_FEATURE_PCLMUL | CPU_FEATURE_SSE41},
-    {"vpclmul_avx512", crc_internal::crc32_vpclmul_avx512,
-     CPU_FEATURE_AVX512F | CPU_FEATURE_AVX512BW | CPU_FEATURE_AVX512VL | CPU_FEATURE_VPCLMULQDQ | CPU_FEATURE_PCLMUL |
-         CPU_FEATURE_SSE41},
+    {"vpclmul_avx2", crc_internal::crc32_vpclmul_avx2, crc_internal::kVpclmulAvx2Features},
+    {"vpclmul_avx512", crc_internal::crc32_vpclmul_avx512, crc_internal::kVpclmulAvx512Features},
 };
 
 struct Crc16Path {
@@ -135,7 +132,9 @@ struct Crc16Path {
   uint64_t needs;
 };
 const Crc16Path kCrc16Paths[] = {
-    {"pclmul", crc_internal::crc16_ccitt_pclmul, CPU_FEATURE_PCLMUL | CPU_FEATURE_SSSE3},
+    {"crc16 pclmul", crc_internal::crc16_ccitt_pclmul, CPU_FEATURE_PCLMUL | CPU_FEATURE_SSSE3},
+    {"crc16 vpclmul_avx2", crc_internal::crc16_ccitt_vpclmul_avx2, crc_internal::kVpclmulAvx2Features},
+    {"crc16 vpclmul_avx512", crc_internal::crc16_ccitt_vpclmul_avx512, crc_internal::kVpclmulAvx512Features},
 };
 
 template <class Path>
@@ -250,6 +249,13 @@ TEST(CrcFolding, PathChoiceFollowsTheFeatureMask) {
   }
   EXPECT_EQ(crc32_select(all & ~uint64_t{CPU_FEATURE_PCLMUL}), crc_internal::crc32_slice_by_8);
   EXPECT_EQ(crc32_select(0), crc_internal::crc32_slice_by_8);
+  EXPECT_EQ(crc16_ccitt_select(all | CPU_FEATURE_SSSE3), crc_internal::crc16_ccitt_vpclmul_avx512);
+  for (uint64_t missing : {uint64_t{CPU_FEATURE_AVX512F}, uint64_t{CPU_FEATURE_AVX512BW}, uint64_t{CPU_FEATURE_AVX512VL}}) {
+    EXPECT_EQ(crc16_ccitt_select((all | CPU_FEATURE_SSSE3) & ~missing), crc_internal::crc16_ccitt_vpclmul_avx2);
+  }
+  for (uint64_t missing : {uint64_t{CPU_FEATURE_VPCLMULQDQ}, uint64_t{CPU_FEATURE_AVX}, uint64_t{CPU_FEATURE_AVX2}}) {
+    EXPECT_EQ(crc16_ccitt_select((all | CPU_FEATURE_SSSE3) & ~missing), crc_internal::crc16_ccitt_pclmul);
+  }
   EXPECT_EQ(crc16_ccitt_select(CPU_FEATURE_PCLMUL | CPU_FEATURE_SSSE3), crc_internal::crc16_ccitt_pclmul);
   EXPECT_EQ(crc16_ccitt_select(CPU_FEATURE_PCLMUL), crc_internal::crc16_ccitt_slice_by_8);
   EXPECT_EQ(crc16_ccitt_select(CPU_FEATURE_SSSE3), crc_internal::crc16_ccitt_slice_by_8);

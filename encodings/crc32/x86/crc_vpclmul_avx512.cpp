@@ -1,7 +1,7 @@
-// CRC-32 folding over 512-bit vectors: AVX-512 (F, BW, VL) with VPCLMULQDQ,
-// the same template as the 256-bit path (crc32_fold_wide.h). This file is
-// compiled with -mavx512f -mavx512bw -mavx512vl -mvpclmulqdq -mpclmul -msse4.1.
-#include "crc32_fold_wide.h"
+// CRC-32 and CRC-16/CCITT folding over 512-bit vectors: AVX-512 (F, BW, VL)
+// with VPCLMULQDQ, the same template as the 256-bit path (crc_fold_wide.h).
+// This file is compiled with -mavx512f -mavx512bw -mavx512vl -mvpclmulqdq -mpclmul -msse4.1.
+#include "crc_fold_wide.h"
 
 namespace crc_internal {
 namespace {
@@ -18,7 +18,8 @@ struct Vec512 {
   // The zero-masking forms: the plain ones start from an undefined vector, which
   // GCC 12 reports as possibly uninitialised.
   static T broadcast(__m128i k) { return _mm512_maskz_broadcast_i32x4(0xFFFF, k); }
-  static T from_low32(uint32_t v) { return _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(v))); }
+  static T shuffle_bytes(T x, T indices) { return _mm512_shuffle_epi8(x, indices); }
+  static T from_128(__m128i v) { return _mm512_zextsi128_si512(v); }
   template <int I>
   static __m128i lane(T x) {
     return _mm512_maskz_extracti32x4_epi32(0xF, x, I);
@@ -28,7 +29,11 @@ struct Vec512 {
 }  // namespace
 
 uint32_t crc32_vpclmul_avx512(uint32_t reg, const uint8_t* data, uint64_t length) {
-  return crc32_fold_wide<Vec512>(reg, data, length);
+  return crc_fold_wide<Vec512, Crc32Reflected>(reg, data, length);
+}
+
+uint16_t crc16_ccitt_vpclmul_avx512(uint16_t reg, const uint8_t* data, uint64_t length) {
+  return crc_fold_wide<Vec512, Crc16MsbFirst>(reg, data, length);
 }
 
 }  // namespace crc_internal
