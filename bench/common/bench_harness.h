@@ -56,6 +56,13 @@ inline double cpu_seconds() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
+// The calling thread's CPU time for one call of `fn`.
+inline double cpu_seconds(const std::function<void()>& fn) {
+  const double start = cpu_seconds();
+  fn();
+  return cpu_seconds() - start;
+}
+
 // Times several candidates (each processing `bytes` bytes per call) in short
 // slices taken in turn, on the thread's CPU clock, so that a shared machine's
 // drift affects all of them alike; keeps the best slice of each. When `only`

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_harness.h"
 #include "flac_bench_audio.h"
 #include "flac_peer.h"
 #include "kflac.h"
@@ -112,23 +113,9 @@ std::uint64_t decode_peer_hunks(FLAC__StreamDecoder* dec, const flacpeer::Encode
   return total;
 }
 
-double cpu_seconds(const std::function<void()>& fn) {
-  timespec a, b;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-  fn();
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
-  return static_cast<double>(b.tv_sec - a.tv_sec) + 1e-9 * static_cast<double>(b.tv_nsec - a.tv_nsec);
-}
-
-struct Spread {
-  double median, low, high;
-};
-
-Spread spread(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return {n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.front(), v.back()};
-}
+using bench::cpu_seconds;
+using bench::Spread;
+using bench::spread;
 
 // One decoder of a row, with the CPU flags it runs under.
 struct Entry {

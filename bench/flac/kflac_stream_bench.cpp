@@ -122,23 +122,9 @@ std::uint64_t decode_peer(FLAC__StreamDecoder* dec, const Bytes& file, std::vect
   return s.frames;
 }
 
-double cpu_seconds(const std::function<void()>& fn) {
-  timespec a, b;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-  fn();
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
-  return static_cast<double>(b.tv_sec - a.tv_sec) + 1e-9 * static_cast<double>(b.tv_nsec - a.tv_nsec);
-}
-
-struct Spread {
-  double median, low, high;
-};
-
-Spread spread(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return {n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.front(), v.back()};
-}
+using bench::cpu_seconds;
+using bench::Spread;
+using bench::spread;
 
 template <class Sample>
 bool run(const char* title, const std::vector<std::int32_t>& pcm, unsigned rate, unsigned bits, int rounds) {

@@ -23,9 +23,9 @@ candidates() {
   COMP_LINE=$line
   COMP_POINT=${#line}
   COMPREPLY=()
-  local spec function
-  spec=$(complete -p "${COMP_WORDS[0]}")
-  function=${spec#*-F }
+  local registration function
+  registration=$(complete -p "${COMP_WORDS[0]}")
+  function=${registration#*-F }
   function=${function%% *}
   "$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" 2>/dev/null
   printf '%s\n' "${COMPREPLY[@]}" | sort
